@@ -64,7 +64,7 @@ bool WriteLink(FILE* f, const OggLink& link, int serial, float quality, std::str
 
   const int64_t frames = static_cast<int64_t>(link.interleaved.size()) / link.channels;
   const int64_t chunk = 1024;
-  for (int64_t done = 0; done <= frames; done += chunk) {
+  for (int64_t done = 0;; done += chunk) {
     const int64_t n = std::min(chunk, frames - done);
     if (n > 0) {
       float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
