@@ -1,0 +1,97 @@
+#include "terminal_posix.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+// Read by signal handlers: set up before any handler is installed.
+termios g_saved{};
+termios g_raw{};
+volatile sig_atomic_t g_rawWanted = 0;  // raw mode is ours to keep (not stopped)
+volatile sig_atomic_t g_catchStop = 0;  // SIGTSTP was not ignored at start
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Everything below runs in signal handlers too: async-signal-safe calls only.
+void RestoreTerminal() { tcsetattr(STDIN_FILENO, TCSANOW, &g_saved); }
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+// Restores the terminal, then lets the signal's default action happen once
+// the handler returns (the re-raised signal stays blocked until then), so
+// the parent sees the process end, or stop, by that very signal.
+void RestoreAndRedeliver(int sig) {
+  const int savedErrno = errno;
+  RestoreTerminal();
+  SetHandler(sig, SIG_DFL);
+  raise(sig);
+  errno = savedErrno;
+}
+
+void OnEndingSignal(int sig) { RestoreAndRedeliver(sig); }
+
+void OnStop(int sig);
+
+void OnContinue(int) {
+  const int savedErrno = errno;
+  if (g_catchStop) SetHandler(SIGTSTP, OnStop);
+  // Back in the foreground: raw mode again. A background process leaves the
+  // terminal alone (changing it would stop the process again).
+  if (g_rawWanted && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  }
+  errno = savedErrno;
+}
+
+void OnStop(int sig) { RestoreAndRedeliver(sig); }
+
+void RestoreAtExit() {
+  g_rawWanted = 0;
+  RestoreTerminal();
+}
+
+// Leaves a signal that was ignored when the program started ignored
+// (nohup, for one).
+bool InstallUnlessIgnored(int sig, void (*handler)(int)) {
+  struct sigaction old{};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return false;
+  SetHandler(sig, handler);
+  return true;
+}
+
+}  // namespace
+
+bool EnterRawMode() {
+  static bool entered = false;
+  if (entered) return true;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
+  entered = true;
+
+  g_raw = g_saved;
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+  g_raw.c_cc[VMIN] = 1;
+  g_raw.c_cc[VTIME] = 0;
+
+  std::atexit(RestoreAtExit);
+  for (const int sig : kEndingSignals) InstallUnlessIgnored(sig, OnEndingSignal);
+  g_catchStop = InstallUnlessIgnored(SIGTSTP, OnStop) ? 1 : 0;
+  SetHandler(SIGCONT, OnContinue);
+
+  g_rawWanted = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  return true;
+}
+
+}  // namespace platform
