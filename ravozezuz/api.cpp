@@ -1,0 +1,306 @@
+// The 35 exports: argument checks, the handle table and error texts around
+// the engine's own functions.
+#define RAVOZEZUZ_IMPLEMENTATION
+#include "ravozezuz_api.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "build_info.h"
+#include "engine.h"
+#include "last_error.h"
+#include "output.h"
+#include "wide_path.h"
+
+namespace {
+
+struct Library {
+  std::unique_ptr<rvz::Engine> engine;
+  rvz::OutputDevice device;
+  const rvz::OutputBackend* backend = nullptr;
+  // Handles are numbers counted up, never addresses, so a destroyed or made
+  // up handle finds nothing instead of freed memory.
+  std::map<uintptr_t, rvz::Player*> players;
+};
+
+Library* g_library = nullptr;
+uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll
+
+void Fail(const char* function, const std::string& why) {
+  rvz::SetLastError(std::string(function) + ": " + why);
+}
+
+rvz::Player* Find(PlayerHandle handle, const char* function) {
+  if (!g_library) {
+    Fail(function, "the library is not initialised");
+    return nullptr;
+  }
+  const auto it = g_library->players.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == g_library->players.end()) {
+    Fail(function, handle ? "unknown or destroyed player handle" : "null player handle");
+    return nullptr;
+  }
+  return it->second;
+}
+
+rvz::Player* FindLoaded(PlayerHandle handle, const char* function) {
+  rvz::Player* p = Find(handle, function);
+  if (p && !p->loaded) {
+    Fail(function, "no file is loaded");
+    return nullptr;
+  }
+  return p;
+}
+
+int32_t ToMs(double ms) {
+  const double floored = std::floor(ms + 1e-6);
+  if (floored >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return floored <= 0 ? 0 : static_cast<int32_t>(floored);
+}
+
+// Runs `command` on the player, or fails when the handle names none.
+template <typename F>
+int32_t Command(PlayerHandle handle, const char* function, F command) {
+  rvz::Player* p = Find(handle, function);
+  if (!p) return 0;
+  command(*p);
+  return 1;
+}
+
+std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t Vorbis_InternalInit(void) {
+  if (g_library) return 1;
+  auto lib = std::make_unique<Library>();
+  lib->backend = &rvz::kSdlOutput;
+  std::string error;
+  if (!lib->backend->open(&lib->device, error)) {
+    Fail("Vorbis_InternalInit",
+         error + "; set SDL_AUDIODRIVER=dummy to run without sound");
+    return 0;
+  }
+  lib->engine = rvz::CreateEngine({lib->device.mixRate, true});
+  lib->backend->start(&lib->device, lib->engine.get());
+  g_library = lib.release();
+  return 1;
+}
+
+void Vorbis_FinalizeAll(void) {
+  if (!g_library) return;
+  // The device first: after close nothing mixes any more.
+  g_library->backend->close(&g_library->device);
+  rvz::ClearEngine(*g_library->engine);
+  delete g_library;
+  g_library = nullptr;
+}
+
+const wchar_t* Vorbis_GetVersionString(void) { return rvz::VersionText(); }
+const wchar_t* Vorbis_GetBuildInfo(void) { return rvz::BuildText(); }
+const char* Vorbis_GetLastError(void) { return rvz::LastErrorText(); }
+
+PlayerHandle VorbisPlayer_Create(void) {
+  if (!g_library) {
+    Fail("VorbisPlayer_Create", "the library is not initialised");
+    return nullptr;
+  }
+  const uintptr_t id = g_nextPlayerId++;
+  g_library->players[id] = rvz::AddPlayer(*g_library->engine);
+  return reinterpret_cast<PlayerHandle>(id);
+}
+
+void VorbisPlayer_Destroy(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_Destroy");
+  if (!p) return;
+  g_library->players.erase(reinterpret_cast<uintptr_t>(player));
+  rvz::RemovePlayer(*g_library->engine, p);
+}
+
+int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
+  rvz::Player* p = Find(player, "VorbisPlayer_LoadFile");
+  if (!p) return 0;
+  if (!path) {
+    Fail("VorbisPlayer_LoadFile", "no path given");
+    return 0;
+  }
+  const std::string bytes = widepath::BytesFromWidePath(path);
+  std::string error;
+  if (!rvz::LoadPlayerFile(*p, bytes, error)) {
+    Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t VorbisPlayer_Play(PlayerHandle player) {
+  rvz::Player* p = FindLoaded(player, "VorbisPlayer_Play");
+  if (!p) return 0;
+  rvz::PlayerPlay(*p);
+  return 1;
+}
+
+int32_t VorbisPlayer_Stop(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_Stop");
+  if (!p) return 0;
+  rvz::PlayerStop(*p);
+  return 1;
+}
+
+int32_t VorbisPlayer_Pause(PlayerHandle player, int32_t pause) {
+  return Command(player, "VorbisPlayer_Pause", [&](rvz::Player& p) { rvz::PlayerPause(p, pause != 0); });
+}
+
+int32_t VorbisPlayer_SetLoop(PlayerHandle player, int32_t loop) {
+  return Command(player, "VorbisPlayer_SetLoop", [&](rvz::Player& p) { rvz::PlayerSetLoop(p, loop != 0); });
+}
+
+int32_t VorbisPlayer_SeekMs(PlayerHandle player, int64_t positionMs) {
+  rvz::Player* p = FindLoaded(player, "VorbisPlayer_SeekMs");
+  if (!p) return 0;
+  rvz::PlayerSeekMs(*p, positionMs);
+  return 1;
+}
+
+int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetPositionMs");
+  return p ? ToMs(rvz::PlayerPositionMs(*p)) : 0;
+}
+
+int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetTotalMs");
+  return p ? ToMs(p->totalMs) : 0;
+}
+
+int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetTotalSamples");
+  return p ? p->totalSamples : 0;
+}
+
+int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {
+  return Command(player, "VorbisPlayer_SetVolume", [&](rvz::Player& p) { rvz::PlayerSetVolume(p, volume); });
+}
+
+float VorbisPlayer_GetVolume(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetVolume");
+  return p ? p->volume.load() : 0.0f;
+}
+
+int32_t VorbisPlayer_IsPlaying(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_IsPlaying");
+  return p && rvz::PlayerIsPlaying(*p) ? 1 : 0;
+}
+
+int32_t VorbisPlayer_IsPaused(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_IsPaused");
+  return p && p->paused.load() ? 1 : 0;
+}
+
+int32_t VorbisPlayer_SetMute(PlayerHandle player, int32_t mute) {
+  return Command(player, "VorbisPlayer_SetMute", [&](rvz::Player& p) { rvz::PlayerSetMute(p, mute != 0); });
+}
+
+int32_t VorbisPlayer_IsMuted(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_IsMuted");
+  return p && p->muted.load() ? 1 : 0;
+}
+
+int32_t VorbisPlayer_StartFadeIn(PlayerHandle player, int32_t durationMs) {
+  return Command(player, "VorbisPlayer_StartFadeIn", [&](rvz::Player& p) { rvz::PlayerStartFade(p, true, durationMs); });
+}
+
+int32_t VorbisPlayer_StartFadeOut(PlayerHandle player, int32_t durationMs) {
+  return Command(player, "VorbisPlayer_StartFadeOut", [&](rvz::Player& p) { rvz::PlayerStartFade(p, false, durationMs); });
+}
+
+int32_t VorbisPlayer_GetSampleRate(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetSampleRate");
+  return p ? p->sampleRate : 0;
+}
+
+int32_t VorbisPlayer_GetChannels(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetChannels");
+  return p ? p->channels : 0;
+}
+
+int32_t VorbisPlayer_GetBitrate(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetBitrate");
+  return p ? p->bitrate : 0;
+}
+
+int32_t VorbisPlayer_SetPan(PlayerHandle player, float pan) {
+  return Command(player, "VorbisPlayer_SetPan", [&](rvz::Player& p) { rvz::PlayerSetPan(p, pan); });
+}
+
+float VorbisPlayer_GetPan(PlayerHandle player) {
+  rvz::Player* p = Find(player, "VorbisPlayer_GetPan");
+  return p ? p->pan.load() : 0.0f;
+}
+
+int32_t VorbisSePool_Init(int32_t voiceCount) {
+  if (!g_library) {
+    Fail("VorbisSePool_Init", "the library is not initialised");
+    return 0;
+  }
+  std::string error;
+  if (!rvz::SePoolInit(*g_library->engine, voiceCount, error)) {
+    Fail("VorbisSePool_Init", error);
+    return 0;
+  }
+  return 1;
+}
+
+void VorbisSePool_Finalize(void) {
+  if (g_library) rvz::SePoolFinalize(*g_library->engine);
+}
+
+int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
+  if (!g_library) {
+    Fail("VorbisSePool_Play", "the library is not initialised");
+    return -1;
+  }
+  if (!path) {
+    Fail("VorbisSePool_Play", "no path given");
+    return -1;
+  }
+  const std::string bytes = widepath::BytesFromWidePath(path);
+  std::string error;
+  const int32_t handle = rvz::SePoolPlay(*g_library->engine, bytes, volume, error);
+  if (handle < 0) {
+    Fail("VorbisSePool_Play", (g_library->engine->sePool.ready ? "cannot play " + PathText(bytes) + ": " : "") + error);
+  }
+  return handle;
+}
+
+int32_t VorbisSePool_Stop(int32_t seHandle) {
+  if (!g_library) {
+    Fail("VorbisSePool_Stop", "the library is not initialised");
+    return 0;
+  }
+  if (!rvz::SePoolStop(*g_library->engine, seHandle)) {
+    Fail("VorbisSePool_Stop", "no sounding voice has handle " + std::to_string(seHandle));
+    return 0;
+  }
+  return 1;
+}
+
+int32_t VorbisSePool_StopAll(void) {
+  if (!g_library) {
+    Fail("VorbisSePool_StopAll", "the library is not initialised");
+    return 0;
+  }
+  rvz::SePoolStopAll(*g_library->engine);
+  return 1;
+}
+
+int32_t VorbisSePool_GetActiveCount(void) {
+  return g_library ? rvz::SePoolActiveCount(*g_library->engine) : 0;
+}
+
+}  // extern "C"

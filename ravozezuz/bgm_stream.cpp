@@ -1,0 +1,206 @@
+#include "bgm_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rvz {
+
+namespace {
+
+constexpr size_t kRingFrames = 16384;  // ~0.34 s at 48 kHz
+constexpr int kChunkFrames = 1024;
+
+void PushMarker(BgmStream& s, const StreamMarker& m) {
+  BgmStream::Producer& p = s.producer;
+  if (!p.pending.empty() || !s.markers.Push(m)) p.pending.push_back(m);
+}
+
+void BeginRun(BgmStream& s, int rate) {
+  BgmStream::Producer& p = s.producer;
+  ResetResampler(p.resampler, rate, s.mixRate, nullptr);
+  p.runStartIndex = p.producedIndex;
+  p.runInputFrames = 0;
+}
+
+void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
+  BgmStream::Producer& p = s.producer;
+  p.gen = gen;
+  p.started = true;
+  p.atEnd = false;
+  p.pending.clear();
+  p.staging.clear();
+  p.stagingPos = 0;
+  p.producedIndex = s.ring.WriteIndex();
+  p.framesSinceJump = 0;
+  VorbisSource& src = s.source;
+  frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
+  const bool ok = SeekFrame(src, frame);
+  BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
+  PushMarker(s, {gen, false, p.producedIndex, MsOfFrame(src, frame)});
+  if (!ok) {
+    // The file cannot be reached any more: the generation is over at once.
+    p.atEnd = true;
+    PushMarker(s, {gen, true, p.producedIndex, s.totalMs});
+  }
+}
+
+void AppendStaging(BgmStream& s, size_t fromFloats) {
+  BgmStream::Producer& p = s.producer;
+  p.producedIndex += (p.staging.size() - fromFloats) / 2;
+}
+
+void FinishStream(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  const size_t before = p.staging.size();
+  DrainAppend(p.resampler, p.staging);
+  AppendStaging(s, before);
+  p.atEnd = true;
+  PushMarker(s, {p.gen, true, p.producedIndex, s.totalMs});
+}
+
+// Decodes one chunk into staging, or handles the end of the playable range.
+void ProduceChunk(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  VorbisSource& src = s.source;
+  const bool looping = s.loop.load(std::memory_order_relaxed);
+  const int64_t loopEnd = src.loop.tagged ? src.loop.end : src.totalFrames;
+  int64_t stop = src.totalFrames;
+  if (looping && src.nextFrame < loopEnd) stop = loopEnd;
+
+  p.decoded.resize(static_cast<size_t>(kChunkFrames) * 2);
+  int link = 0;
+  const int n = ReadStereo(src, p.decoded.data(), kChunkFrames, stop, &link);
+  if (n > 0) {
+    const int rate = src.links[static_cast<size_t>(link)].rate;
+    if (rate != p.resampler.inRate) {
+      // A chained link at another rate: finish the old run exactly.
+      const size_t before = p.staging.size();
+      DrainAppend(p.resampler, p.staging);
+      AppendStaging(s, before);
+      BeginRun(s, rate);
+    }
+    const size_t before = p.staging.size();
+    ResampleAppend(p.resampler, p.decoded.data(), n, p.staging);
+    AppendStaging(s, before);
+    p.runInputFrames += n;
+    p.framesSinceJump += n;
+    return;
+  }
+  // The end of the range. A loop goes on from its start without breaking the
+  // resampler's run, so the seam is as smooth as the music itself; a loop
+  // that yields nothing (damage at its start) ends instead of spinning.
+  if (looping && p.framesSinceJump > 0) {
+    const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
+    if (SeekFrame(src, loopStart)) {
+      const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
+      PushMarker(s, {p.gen, false, p.runStartIndex + static_cast<uint64_t>(std::llround(seam)),
+                     MsOfFrame(src, loopStart)});
+      p.framesSinceJump = 0;
+      return;
+    }
+  }
+  FinishStream(s);
+}
+
+}  // namespace
+
+BgmStream::BgmStream(int rate) : mixRate(rate), ring(kRingFrames) {
+  producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
+  producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
+}
+
+BgmStream::~BgmStream() {
+  FreeResampler(producer.resampler);
+  CloseVorbisSource(source);
+}
+
+void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
+  s.requestedFrame.store(frame, std::memory_order_relaxed);
+  s.requestedGen.store(gen, std::memory_order_release);
+}
+
+bool PumpStream(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  const uint32_t gen = s.requestedGen.load(std::memory_order_acquire);
+  bool progress = false;
+  if (!p.started || gen != p.gen) {
+    Restart(s, gen, s.requestedFrame.load(std::memory_order_relaxed));
+    progress = true;
+  }
+  for (;;) {
+    // Frames after a marker must not reach the ring before it.
+    while (!p.pending.empty()) {
+      if (!s.markers.Push(p.pending.front())) return progress;
+      p.pending.erase(p.pending.begin());
+      progress = true;
+    }
+    const size_t staged = p.staging.size() / 2;
+    if (p.stagingPos < staged) {
+      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, staged - p.stagingPos);
+      p.stagingPos += n;
+      progress = progress || n > 0;
+      if (p.stagingPos < staged) return progress;
+    }
+    p.staging.clear();
+    p.stagingPos = 0;
+    if (p.atEnd) return progress;
+    ProduceChunk(s);
+    progress = true;
+  }
+}
+
+bool SwitchGeneration(BgmStream& s, uint32_t gen) {
+  BgmStream::Reader& r = s.reader;
+  // Read the write index before the markers: a marker queued after this
+  // moment starts at or after it, so skipping to it never skips new frames.
+  const uint64_t written = s.ring.PublishedWriteIndex();
+  while (const StreamMarker* m = s.markers.Front()) {
+    const StreamMarker marker = *m;
+    s.markers.Pop();
+    if (marker.gen == gen) {
+      s.ring.SkipTo(marker.startIndex);
+      r.gen = gen;
+      r.ended = marker.end;
+      r.segmentStart = marker.startIndex;
+      r.segmentMs = marker.sourceMs;
+      return true;
+    }
+  }
+  s.ring.SkipTo(written);
+  return false;
+}
+
+size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
+  BgmStream::Reader& r = s.reader;
+  size_t done = 0;
+  while (done < frames && !r.ended) {
+    uint64_t limit = UINT64_MAX;
+    if (const StreamMarker* m = s.markers.Front()) {
+      if (m->gen == r.gen && m->startIndex <= s.ring.ReadIndex()) {
+        r.ended = m->end;
+        r.segmentStart = m->startIndex;
+        r.segmentMs = m->sourceMs;
+        s.markers.Pop();
+        continue;
+      }
+      limit = m->startIndex;  // the next segment, or another generation
+    }
+    const uint64_t at = s.ring.ReadIndex();
+    if (limit <= at) break;  // only a newer generation follows
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(frames - done, limit - at));
+    const size_t got = s.ring.Peek(out + done * 2, want);
+    s.ring.SkipTo(at + got);
+    done += got;
+    if (got < want) break;  // the producer is behind
+  }
+  return done;
+}
+
+double ReaderPositionMs(const BgmStream& s) {
+  const BgmStream::Reader& r = s.reader;
+  if (r.ended) return s.totalMs;
+  const double ms = r.segmentMs + static_cast<double>(s.ring.ReadIndex() - r.segmentStart) * 1000.0 / s.mixRate;
+  return std::min(ms, s.totalMs);
+}
+
+}  // namespace rvz

@@ -1,0 +1,86 @@
+// A BGM stream: a decoder (producer) turns the file into stereo frames at the
+// mix rate in a lock-free ring; the mixer (consumer) reads them.
+//
+// Seeks are commands: the caller bumps a generation and names a target
+// frame; the producer seeks, then queues a marker "generation G starts at
+// ring index I at source time T" before the new frames. The consumer keeps
+// reading the old generation (for a short fade-out) until it switches, then
+// drops everything before the new marker. Loop jumps and the end are markers
+// too, so the consumer always knows the source time of what it reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "resampler.h"
+#include "spsc_ring.h"
+#include "vorbis_source.h"
+
+namespace rvz {
+
+struct StreamMarker {
+  uint32_t gen = 0;
+  bool end = false;       // nothing follows in this generation
+  uint64_t startIndex = 0;
+  double sourceMs = 0;    // source time of the frame at startIndex
+};
+
+struct BgmStream {
+  explicit BgmStream(int mixRate);
+  ~BgmStream();
+
+  const int mixRate;
+  VorbisSource source;  // producer-owned once loaded
+  double totalMs = 0;   // fixed at load; read by the consumer
+
+  // Commands (any thread -> producer).
+  std::atomic<uint32_t> requestedGen{0};
+  std::atomic<int64_t> requestedFrame{0};
+  std::atomic<bool> loop{false};
+
+  FrameRing ring;
+  SpscQueue<StreamMarker, 64> markers;
+
+  // Producer state.
+  struct Producer {
+    uint32_t gen = 0;
+    bool started = false;
+    bool atEnd = false;
+    std::vector<StreamMarker> pending;  // markers the full queue refused
+    Resampler resampler;
+    std::vector<float> decoded;  // one chunk at the file's rate
+    std::vector<float> staging;  // at the mix rate, not yet in the ring
+    size_t stagingPos = 0;       // frames of staging already in the ring
+    uint64_t producedIndex = 0;  // ring index of the next frame made
+    uint64_t runStartIndex = 0;  // ring index where the resampler's run began
+    int64_t runInputFrames = 0;  // source frames fed since then
+    int64_t framesSinceJump = 0;
+  } producer;
+
+  // Consumer state.
+  struct Reader {
+    uint32_t gen = UINT32_MAX;  // none yet
+    bool ended = false;
+    uint64_t segmentStart = 0;
+    double segmentMs = 0;
+  } reader;
+};
+
+// Asks the producer to restart at `frame` as generation `gen` (any thread).
+void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);
+
+// Producer: handles a pending command, then decodes until the ring is full
+// or the stream has ended. Returns true when it made progress.
+bool PumpStream(BgmStream& s);
+
+// Consumer: moves to generation `gen` when its first frames are queued,
+// dropping what is left of older ones. False while they are not there yet.
+bool SwitchGeneration(BgmStream& s, uint32_t gen);
+// Consumer: reads up to `frames` frames of the current generation; fewer at
+// its end (reader.ended then set) or when the producer is behind.
+size_t ReadFrames(BgmStream& s, float* out, size_t frames);
+// Consumer: source time of the next frame to be read.
+double ReaderPositionMs(const BgmStream& s);
+
+}  // namespace rvz

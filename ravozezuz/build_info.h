@@ -1,0 +1,11 @@
+// The library's version and build texts (wide, for the version and build
+// exports).
+#pragma once
+
+namespace rvz {
+
+const wchar_t* VersionText();
+// Compiler, build type and the versions of libvorbis, SDL and soxr in use.
+const wchar_t* BuildText();
+
+}  // namespace rvz

@@ -1,0 +1,82 @@
+#include "mixer.h"
+
+#include <algorithm>
+
+#include "player.h"
+
+namespace rvz {
+
+namespace {
+
+constexpr int kBlockFrames = 256;
+
+void FollowSettings(Player& p, int ramp) {
+  Player::Mix& m = p.mix;
+  const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
+  const float pan = p.pan.load(std::memory_order_relaxed);
+  // A balance: the far side fades out, the near side stays as it is.
+  RampToward(m.left, volume * (pan > 0 ? 1 - pan : 1), ramp);
+  RampToward(m.right, volume * (pan < 0 ? 1 + pan : 1), ramp);
+  const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
+  if (fade != m.fadeSeen) {
+    m.fadeSeen = fade;
+    const int64_t frames = static_cast<int64_t>(fade & ((uint64_t{1} << 47) - 1));
+    // Even an instant fade gets the anti-click ramp.
+    RampTo(m.fade, (fade >> 47 & 1) ? 1.0f : 0.0f, std::max<int64_t>(frames, ramp));
+  }
+}
+
+}  // namespace
+
+void MixPlayer(Player& p, float* out, int frames, int mixRate) {
+  BgmStream* s = p.stream.get();
+  if (!s) return;
+  Player::Mix& m = p.mix;
+  const int ramp = mixRate * kRampMs / 1000;
+  FollowSettings(p, ramp);
+  const uint32_t want = p.seekGen.load(std::memory_order_acquire);
+  float buf[kBlockFrames * 2];
+  int done = 0;
+  while (done < frames) {
+    bool current = s->reader.gen == want;
+    if (!current && m.run.value == 0) {
+      // Silent now: move to the new generation (seek, stop, load).
+      if (!SwitchGeneration(*s, want)) break;
+      JumpTo(m.run, 0);
+      if (p.fadeResetGen.load(std::memory_order_relaxed) == want) JumpTo(m.fade, 1);
+      current = true;
+    }
+    const bool running = current && p.playing.load(std::memory_order_relaxed) &&
+                         !p.paused.load(std::memory_order_relaxed);
+    RampToward(m.run, running ? 1.0f : 0.0f, ramp);
+    if (!running && m.run.value == 0) {
+      if (!current) continue;  // faded out: switch now
+      break;                   // stopped or paused: the position stays
+    }
+    const int want_frames = std::min(kBlockFrames, frames - done);
+    const size_t got = ReadFrames(*s, buf, static_cast<size_t>(want_frames));
+    if (got == 0) {
+      if (!current) {  // nothing left to fade out over: switch at once
+        JumpTo(m.run, 0);
+        continue;
+      }
+      break;  // the end, or the decoder is behind
+    }
+    float* o = out + done * 2;
+    for (size_t i = 0; i < got; ++i) {
+      const float g = NextGain(m.run) * NextGain(m.fade);
+      o[2 * i] += buf[2 * i] * g * NextGain(m.left);
+      o[2 * i + 1] += buf[2 * i + 1] * g * NextGain(m.right);
+    }
+    done += static_cast<int>(got);
+  }
+  p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
+  p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
+  p.heardGen.store(s->reader.gen, std::memory_order_release);
+}
+
+void ClampSamples(float* samples, int count) {
+  for (int i = 0; i < count; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+}  // namespace rvz

@@ -1,0 +1,161 @@
+#include "player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine.h"
+
+namespace rvz {
+
+namespace {
+
+void Wake(Player& p) {
+  {
+    std::lock_guard lock(p.wakeMutex);
+    p.wakeUp = true;
+  }
+  p.wake.notify_one();
+}
+
+void DecoderLoop(Player* p, BgmStream* s) {
+  for (;;) {
+    if (PumpStream(*s)) continue;
+    std::unique_lock lock(p->wakeMutex);
+    // The ring drains in real time: a short nap refills it well ahead.
+    p->wake.wait_for(lock, std::chrono::milliseconds(10), [p] { return p->wakeUp || p->quit; });
+    if (p->quit) return;
+    p->wakeUp = false;
+  }
+}
+
+void StartDecoder(Player& p) {
+  if (!p.engine.decoderThreads || !p.stream) return;
+  {
+    std::lock_guard lock(p.wakeMutex);
+    p.quit = false;
+    p.wakeUp = false;
+  }
+  p.decoder = std::thread(DecoderLoop, &p, p.stream.get());
+}
+
+// Restarts the stream at `ms` as a new generation; the mixer fades out what
+// it plays, then moves over.
+void StartAt(Player& p, double ms, bool resetFade = false) {
+  if (!p.loaded) return;
+  ms = std::clamp(ms, 0.0, p.totalMs);
+  const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
+  p.seekTargetMs.store(ms, std::memory_order_relaxed);
+  if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
+  RequestStart(*p.stream, gen, FrameOfMs(p.stream->source, ms));
+  p.seekGen.store(gen, std::memory_order_release);
+  Wake(p);
+}
+
+void SendFade(Player& p, bool fadeIn, int64_t frames) {
+  const uint64_t seq = static_cast<uint64_t>(++p.fadeSeq) & 0xFFFF;
+  const uint64_t f = static_cast<uint64_t>(std::clamp<int64_t>(frames, 1, (int64_t{1} << 47) - 1));
+  p.fadeCommand.store(seq << 48 | uint64_t{fadeIn} << 47 | f, std::memory_order_release);
+}
+
+bool Ended(const Player& p) {
+  return p.heardEnd.load(std::memory_order_acquire) &&
+         p.heardGen.load(std::memory_order_acquire) == p.seekGen.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Player::~Player() { StopDecoder(*this); }
+
+void StopDecoder(Player& p) {
+  if (!p.decoder.joinable()) return;
+  {
+    std::lock_guard lock(p.wakeMutex);
+    p.quit = true;
+  }
+  p.wake.notify_one();
+  p.decoder.join();
+}
+
+bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
+  Engine& e = p.engine;
+  auto stream = std::make_unique<BgmStream>(e.mixRate);
+  if (!OpenVorbisSource(path, stream->source, error)) return false;
+  const VorbisSource& src = stream->source;
+  stream->totalMs = src.totalMs;
+  stream->loop.store(p.stream && p.stream->loop.load());
+
+  StopDecoder(p);
+  {
+    std::lock_guard lock(e.mixLock);
+    p.stream.swap(stream);
+    JumpTo(p.mix.run, 0);
+    p.heardEnd.store(false);
+  }
+  stream.reset();  // the old file, freed outside the mixer's lock
+  p.loaded = true;
+  p.sampleRate = src.links[0].rate;
+  p.channels = src.links[0].channels;
+  p.bitrate = src.bitrate;
+  p.totalSamples = src.totalFrames;
+  p.totalMs = src.totalMs;
+  p.playing.store(false);
+  p.paused.store(false);
+  StartAt(p, 0, true);
+  StartDecoder(p);
+  return true;
+}
+
+void PlayerPlay(Player& p) {
+  if (!p.loaded) return;
+  if (Ended(p)) StartAt(p, 0);
+  p.paused.store(false);
+  p.playing.store(true);
+}
+
+void PlayerStop(Player& p) {
+  if (!p.loaded) return;
+  p.playing.store(false);
+  p.paused.store(false);
+  StartAt(p, 0, true);  // a new start is heard without the old fade
+}
+
+void PlayerPause(Player& p, bool pause) { p.paused.store(pause); }
+
+void PlayerSeekMs(Player& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
+
+void PlayerSetLoop(Player& p, bool loop) {
+  if (!p.stream) return;
+  p.stream->loop.store(loop);
+  Wake(p);
+}
+
+void PlayerSetVolume(Player& p, float volume) {
+  p.volume.store(volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f);  // NaN -> 0
+}
+
+void PlayerSetPan(Player& p, float pan) {
+  p.pan.store(pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f));
+}
+
+void PlayerSetMute(Player& p, bool mute) { p.muted.store(mute); }
+
+void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs) {
+  const int64_t ms = std::max<int64_t>(durationMs, 0);
+  SendFade(p, fadeIn, ms * p.engine.mixRate / 1000);
+}
+
+double PlayerPositionMs(const Player& p) {
+  if (!p.loaded) return 0;
+  const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
+  if (p.heardGen.load(std::memory_order_acquire) != gen) {
+    return p.seekTargetMs.load(std::memory_order_relaxed);
+  }
+  return p.heardMs.load(std::memory_order_relaxed);
+}
+
+bool PlayerIsPlaying(const Player& p) {
+  return p.loaded && p.playing.load() && !p.paused.load() && !Ended(p);
+}
+
+}  // namespace rvz

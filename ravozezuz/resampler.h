@@ -1,0 +1,37 @@
+// Streamed stereo rate conversion (libsoxr); a plain copy when the rates match.
+#pragma once
+
+#include <soxr.h>
+
+namespace rvz {
+
+struct Resampler {
+  soxr_t soxr = nullptr;  // null: rates equal, samples pass through
+  int inRate = 0;
+  int outRate = 0;
+};
+
+// Prepares for inRate -> outRate; false with `error` when soxr refuses.
+bool ResetResampler(Resampler& r, int inRate, int outRate, const char** error);
+void FreeResampler(Resampler& r);
+
+// Converts interleaved stereo. Consumes up to inFrames (count in *consumed)
+// and writes up to outCapacity frames; returns the frames written. With
+// in == nullptr it drains what the filter still holds (end of the stream).
+int Resample(Resampler& r, const float* in, int inFrames, int* consumed, float* out, int outCapacity);
+
+// Output frames that inFrames input frames become (rounded to nearest).
+double OutputFramesFor(const Resampler& r, double inFrames);
+
+}  // namespace rvz
+
+#include <vector>
+
+namespace rvz {
+
+// Converts all of `in` (inFrames stereo frames), appending to `out`.
+void ResampleAppend(Resampler& r, const float* in, int inFrames, std::vector<float>& out);
+// Appends what the filter still holds; the stream then starts afresh.
+void DrainAppend(Resampler& r, std::vector<float>& out);
+
+}  // namespace rvz

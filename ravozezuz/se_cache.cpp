@@ -1,0 +1,80 @@
+#include "se_cache.h"
+
+#include <sys/stat.h>
+
+#include "resampler.h"
+#include "vorbis_source.h"
+
+namespace rvz {
+
+namespace {
+
+std::shared_ptr<const SeSample> Decode(const std::string& path, int mixRate, std::string& error) {
+  VorbisSource src;
+  if (!OpenVorbisSource(path, src, error)) return nullptr;
+  const int64_t maxFrames = int64_t{kMaxSeSeconds} * mixRate;
+  if (src.totalMs > kMaxSeSeconds * 1000.0) {
+    CloseVorbisSource(src);
+    error = "too long for a sound effect (more than " + std::to_string(kMaxSeSeconds) + " s)";
+    return nullptr;
+  }
+  auto sample = std::make_shared<SeSample>();
+  sample->frames.reserve(static_cast<size_t>(std::min(maxFrames, int64_t{1} << 22)) * 2);
+  Resampler rs;
+  std::vector<float> chunk(2048 * 2);
+  int link = 0;
+  while (const int n = ReadStereo(src, chunk.data(), 2048, src.totalFrames, &link)) {
+    const int rate = src.links[static_cast<size_t>(link)].rate;
+    if (rate != rs.inRate) {
+      DrainAppend(rs, sample->frames);
+      ResetResampler(rs, rate, mixRate, nullptr);
+    }
+    ResampleAppend(rs, chunk.data(), n, sample->frames);
+  }
+  DrainAppend(rs, sample->frames);
+  FreeResampler(rs);
+  CloseVorbisSource(src);
+  sample->frames.shrink_to_fit();
+  sample->frameCount = static_cast<int64_t>(sample->frames.size() / 2);
+  return sample;
+}
+
+size_t SizeOf(const SeSample& s) { return s.frames.size() * sizeof(float); }
+
+}  // namespace
+
+std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const std::string& path, int mixRate,
+                                            std::string& error) {
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  const int64_t timeNs = known ? int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec : 0;
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+    if (it->path != path) continue;
+    if (known && it->fileSize == st.st_size && it->fileTimeNs == timeNs) {
+      cache.entries.splice(cache.entries.begin(), cache.entries, it);
+      return it->sample;
+    }
+    cache.bytes -= SizeOf(*it->sample);
+    cache.entries.erase(it);
+    break;
+  }
+  std::shared_ptr<const SeSample> sample = Decode(path, mixRate, error);
+  if (!sample) return nullptr;
+  const size_t size = SizeOf(*sample);
+  if (size <= cache.maxBytes) {
+    cache.entries.push_front({path, known ? int64_t{st.st_size} : -1, timeNs, sample});
+    cache.bytes += size;
+    while (cache.bytes > cache.maxBytes || cache.entries.size() > cache.maxEntries) {
+      cache.bytes -= SizeOf(*cache.entries.back().sample);
+      cache.entries.pop_back();
+    }
+  }
+  return sample;
+}
+
+void ClearSeCache(SeCache& cache) {
+  cache.entries.clear();
+  cache.bytes = 0;
+}
+
+}  // namespace rvz

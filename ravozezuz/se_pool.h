@@ -1,0 +1,51 @@
+// A fixed set of sound-effect voices. Handles count up and are never reused,
+// so a stale handle names no voice. Voices change only under the engine's
+// mix lock, which is never held while decoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gain_ramp.h"
+#include "se_cache.h"
+
+namespace rvz {
+
+struct Engine;
+
+struct SeVoice {
+  const SeSample* sample = nullptr;         // what the mixer reads
+  std::shared_ptr<const SeSample> keep;     // keeps it alive (caller's thread)
+  int64_t position = 0;
+  float gain = 1;
+  int32_t handle = -1;
+  uint64_t startSerial = 0;
+  bool active = false;
+  bool stopping = false;
+  GainRamp release;  // the short fade of a stop
+};
+
+struct SePool {
+  bool ready = false;
+  std::vector<SeVoice> voices;
+  int32_t nextHandle = 1;
+  uint64_t nextSerial = 1;
+  SeCache cache;
+};
+
+constexpr int32_t kMaxSeVoices = 256;
+
+// Each returns false (or -1) with `error` on failure.
+bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error);
+void SePoolFinalize(Engine& e);
+int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error);
+bool SePoolStop(Engine& e, int32_t handle);
+void SePoolStopAll(Engine& e);
+int32_t SePoolActiveCount(Engine& e);
+
+// Mixer: adds the sounding voices to `out` (interleaved stereo).
+void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
+
+}  // namespace rvz

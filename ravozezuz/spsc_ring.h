@@ -1,0 +1,96 @@
+// Single-producer/single-consumer queues shared by a decoder thread and the
+// audio callback: no locks, no allocation after construction. Counters are
+// absolute (they never wrap in practice at 64 bits), so "frame index N" means
+// the same frame to both sides.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace rvz {
+
+// Interleaved stereo frames.
+class FrameRing {
+ public:
+  explicit FrameRing(size_t capacityFrames) : buf_(capacityFrames * 2), cap_(capacityFrames) {}
+
+  size_t Capacity() const { return cap_; }
+
+  // Producer side.
+  uint64_t WriteIndex() const { return write_.load(std::memory_order_relaxed); }
+  size_t FreeFrames() const {
+    return cap_ - static_cast<size_t>(write_.load(std::memory_order_relaxed) -
+                                      read_.load(std::memory_order_acquire));
+  }
+  size_t Write(const float* frames, size_t count) {
+    count = std::min(count, FreeFrames());
+    const uint64_t w = write_.load(std::memory_order_relaxed);
+    for (size_t done = 0; done < count;) {
+      const size_t at = static_cast<size_t>((w + done) % cap_);
+      const size_t n = std::min(count - done, cap_ - at);
+      std::memcpy(&buf_[at * 2], frames + done * 2, n * 2 * sizeof(float));
+      done += n;
+    }
+    write_.store(w + count, std::memory_order_release);
+    return count;
+  }
+
+  // Consumer side.
+  uint64_t ReadIndex() const { return read_.load(std::memory_order_relaxed); }
+  uint64_t PublishedWriteIndex() const { return write_.load(std::memory_order_acquire); }
+  // Copies up to `count` frames starting at the read index without consuming.
+  size_t Peek(float* out, size_t count) const {
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    count = std::min<size_t>(count, static_cast<size_t>(PublishedWriteIndex() - r));
+    for (size_t done = 0; done < count;) {
+      const size_t at = static_cast<size_t>((r + done) % cap_);
+      const size_t n = std::min(count - done, cap_ - at);
+      std::memcpy(out + done * 2, &buf_[at * 2], n * 2 * sizeof(float));
+      done += n;
+    }
+    return count;
+  }
+  // Moves the read index forward to `index` (never past what was written).
+  void SkipTo(uint64_t index) {
+    index = std::min(index, PublishedWriteIndex());
+    if (index > read_.load(std::memory_order_relaxed)) read_.store(index, std::memory_order_release);
+  }
+
+ private:
+  std::vector<float> buf_;
+  size_t cap_;
+  alignas(64) std::atomic<uint64_t> write_{0};
+  alignas(64) std::atomic<uint64_t> read_{0};
+};
+
+// A small queue of plain records.
+template <typename T, size_t N>
+class SpscQueue {
+ public:
+  bool Push(const T& item) {
+    const uint64_t t = tail_.load(std::memory_order_relaxed);
+    if (t - head_.load(std::memory_order_acquire) == N) return false;
+    items_[t % N] = item;
+    tail_.store(t + 1, std::memory_order_release);
+    return true;
+  }
+  bool Full() const {
+    return tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire) == N;
+  }
+  const T* Front() const {
+    const uint64_t h = head_.load(std::memory_order_relaxed);
+    if (h == tail_.load(std::memory_order_acquire)) return nullptr;
+    return &items_[h % N];
+  }
+  void Pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+ private:
+  T items_[N]{};
+  alignas(64) std::atomic<uint64_t> tail_{0};
+  alignas(64) std::atomic<uint64_t> head_{0};
+};
+
+}  // namespace rvz

@@ -1,0 +1,273 @@
+#include "vorbis_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace rvz {
+
+namespace {
+
+// Opens a regular file for reading. O_NONBLOCK keeps open() itself from
+// waiting on a FIFO with no writer; fstat then refuses anything irregular.
+FILE* OpenRegularFile(const std::string& path, std::string& error, int64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) {
+      error = "file not found";
+    } else if (e == EACCES || e == EPERM) {
+      error = "cannot read the file (permission denied)";
+    } else {
+      error = std::string("cannot open the file (") + std::strerror(e) + ")";
+    }
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::string("cannot examine the file (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "the path is a directory, not a file";
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file (a pipe, socket or device cannot be played)";
+    ::close(fd);
+    return nullptr;
+  }
+  // Regular files ignore O_NONBLOCK, but clear it for good measure.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    error = std::string("cannot open the file (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return nullptr;
+  }
+  *size = st.st_size;
+  return f;
+}
+
+// Tells apart, from the first page, an Ogg stream of another codec and a
+// Vorbis stream whose headers are broken.
+std::string ClassifyNotVorbis(FILE* f) {
+  unsigned char head[512];
+  std::rewind(f);
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  if (n == 0) return "the file is empty";
+  if (n < 4 || std::memcmp(head, "OggS", 4) != 0) return "not an Ogg file";
+  if (n >= 27) {
+    const size_t body = 27 + head[26];
+    if (body + 7 <= n && std::memcmp(head + body, "\x01vorbis", 7) == 0) {
+      return "damaged Vorbis headers";
+    }
+  }
+  return "an Ogg file, but not Ogg Vorbis audio";
+}
+
+std::string OpenErrorText(int code, FILE* f) {
+  switch (code) {
+    case OV_ENOTVORBIS: return ClassifyNotVorbis(f);
+    case OV_EBADHEADER: return "damaged Vorbis headers";
+    case OV_EVERSION: return "unsupported Vorbis version";
+    case OV_EREAD: return "read error";
+    case OV_EFAULT: return "decoder fault";
+    default: return "cannot decode (libvorbisfile error " + std::to_string(code) + ")";
+  }
+}
+
+bool ParseSamples(const char* text, int64_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || v < 0) return false;
+  *value = v;
+  return true;
+}
+
+// LOOPSTART with LOOPLENGTH or LOOPEND (exclusive), in frames of the file.
+LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
+  LoopRegion loop;
+  loop.end = total;
+  const vorbis_comment* vc = ov_comment(vf, 0);
+  if (!vc) return loop;
+  int64_t start = -1, length = -1, end = -1;
+  for (int i = 0; i < vc->comments; ++i) {
+    const char* c = vc->user_comments[i];
+    if (strncasecmp(c, "LOOPSTART=", 10) == 0) ParseSamples(c + 10, &start);
+    if (strncasecmp(c, "LOOPLENGTH=", 11) == 0) ParseSamples(c + 11, &length);
+    if (strncasecmp(c, "LOOPEND=", 8) == 0) ParseSamples(c + 8, &end);
+  }
+  if (start < 0) return loop;
+  const int64_t stop = length > 0 ? start + length : end;
+  if (stop <= start || start >= total) return loop;
+  loop.tagged = true;
+  loop.start = start;
+  loop.end = std::min(stop, total);
+  return loop;
+}
+
+int32_t FileBitrate(OggVorbis_File* vf, int64_t fileBytes, double totalMs) {
+  long rate = ov_bitrate(vf, -1);
+  if (rate > 0) return static_cast<int32_t>(rate);
+  // One audio page (short sounds): the encoder's nominal rate.
+  const vorbis_info* vi = ov_info(vf, 0);
+  if (vi && vi->bitrate_nominal > 0) return static_cast<int32_t>(vi->bitrate_nominal);
+  if (vi && vi->bitrate_upper > 0 && vi->bitrate_lower > 0) {
+    return static_cast<int32_t>((vi->bitrate_upper + vi->bitrate_lower) / 2);
+  }
+  if (totalMs > 0) {
+    return std::max<int32_t>(1, static_cast<int32_t>(fileBytes * 8.0 * 1000.0 / totalMs));
+  }
+  return 1;
+}
+
+bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
+  FILE* f = OpenRegularFile(src.path, error, size);
+  if (!f) return false;
+  const int rc = ov_open_callbacks(f, &src.vf, nullptr, 0, OV_CALLBACKS_DEFAULT);
+  if (rc != 0) {
+    error = OpenErrorText(rc, f);
+    std::fclose(f);
+    return false;
+  }
+  // With OV_CALLBACKS_DEFAULT, ov_clear closes the file from now on.
+  src.open = true;
+  src.currentLink = -1;
+  src.damaged = false;
+  src.nextFrame = 0;
+  return true;
+}
+
+}  // namespace
+
+bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& error) {
+  CloseVorbisSource(src);
+  src = VorbisSource{};
+  src.path = path;
+  int64_t size = 0;
+  if (!OpenHandle(src, error, &size)) return false;
+  if (!ov_seekable(&src.vf)) {
+    error = "the file cannot be seeked";
+    CloseVorbisSource(src);
+    return false;
+  }
+  const long streams = ov_streams(&src.vf);
+  int64_t start = 0;
+  double startMs = 0;
+  for (long i = 0; i < streams; ++i) {
+    const vorbis_info* vi = ov_info(&src.vf, static_cast<int>(i));
+    const int64_t frames = ov_pcm_total(&src.vf, static_cast<int>(i));
+    if (!vi || vi->rate <= 0 || frames < 0) {
+      error = "damaged Vorbis headers";
+      CloseVorbisSource(src);
+      return false;
+    }
+    if (vi->channels < 1 || vi->channels > kMaxChannels) {
+      error = "unsupported channel count " + std::to_string(vi->channels) + " (1 to 8 can be played)";
+      CloseVorbisSource(src);
+      return false;
+    }
+    src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs});
+    start += frames;
+    startMs += frames * 1000.0 / vi->rate;
+  }
+  src.totalFrames = start;
+  src.totalMs = startMs;
+  src.bitrate = FileBitrate(&src.vf, size, src.totalMs);
+  src.loop = ReadLoopTags(&src.vf, src.totalFrames);
+  // libvorbisfile skips a chained file's first link when it fits in one page
+  // unless the stream is positioned explicitly first.
+  if (streams > 1 && ov_pcm_seek(&src.vf, 0) != 0) {
+    error = "damaged file (cannot reach its start)";
+    CloseVorbisSource(src);
+    return false;
+  }
+  return true;
+}
+
+void CloseVorbisSource(VorbisSource& src) {
+  if (src.open) ov_clear(&src.vf);
+  src.open = false;
+}
+
+int ReadStereo(VorbisSource& src, float* out, int maxFrames, int64_t stopFrame, int* link) {
+  if (!src.open || src.damaged) return 0;
+  for (;;) {
+    const int64_t at = ov_pcm_tell(&src.vf);
+    if (at >= stopFrame) return 0;
+    const int want = static_cast<int>(std::min<int64_t>(maxFrames, stopFrame - at));
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(&src.vf, &pcm, want, &bitstream);
+    if (n == OV_HOLE) continue;  // a gap in the data: play on after it
+    if (n <= 0) {
+      // 0: the end. Anything else (OV_EBADLINK, OV_EREAD...) ends what can be
+      // played; a seek later reopens the file instead of using this handle.
+      if (n < 0) src.damaged = true;
+      return 0;
+    }
+    if (bitstream != src.currentLink) {
+      src.currentLink = bitstream;
+      src.downmix = MakeDownmix(ov_info(&src.vf, bitstream)->channels);
+    }
+    *link = bitstream;
+    ApplyDownmix(src.downmix, pcm, static_cast<int>(n), out);
+    src.nextFrame = at + n;
+    return static_cast<int>(n);
+  }
+}
+
+bool SeekFrame(VorbisSource& src, int64_t frame) {
+  frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
+  if (src.damaged || !src.open) {
+    CloseVorbisSource(src);
+    std::string ignored;
+    int64_t size = 0;
+    if (!OpenHandle(src, ignored, &size)) return false;
+  }
+  if (ov_pcm_seek(&src.vf, frame) != 0) {
+    src.damaged = true;
+    return false;
+  }
+  src.nextFrame = frame;
+  return true;
+}
+
+int LinkOfFrame(const VorbisSource& src, int64_t frame) {
+  for (size_t i = 0; i < src.links.size(); ++i) {
+    if (frame < src.links[i].startFrame + src.links[i].frames) return static_cast<int>(i);
+  }
+  return static_cast<int>(src.links.size()) - 1;
+}
+
+int64_t FrameOfMs(const VorbisSource& src, double ms) {
+  if (ms <= 0 || src.links.empty()) return 0;
+  for (const LinkInfo& l : src.links) {
+    const double linkMs = l.frames * 1000.0 / l.rate;
+    if (ms < l.startMs + linkMs) {
+      // Integral milliseconds at integral rates are exact in double.
+      const int64_t f = static_cast<int64_t>(std::floor((ms - l.startMs) * l.rate / 1000.0 + 1e-9));
+      return l.startFrame + std::min(f, l.frames);
+    }
+  }
+  return src.totalFrames;
+}
+
+double MsOfFrame(const VorbisSource& src, int64_t frame) {
+  if (src.links.empty()) return 0;
+  const LinkInfo& l = src.links[static_cast<size_t>(LinkOfFrame(src, frame))];
+  return l.startMs + (frame - l.startFrame) * 1000.0 / l.rate;
+}
+
+}  // namespace rvz
