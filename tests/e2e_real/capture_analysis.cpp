@@ -1,0 +1,66 @@
+#include "capture_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace capture {
+
+bool ReadCapture(const std::string& path, Capture* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const auto bytes = std::filesystem::file_size(path);
+  out->samples.resize(bytes / sizeof(float) / 2 * 2);
+  in.read(reinterpret_cast<char*>(out->samples.data()),
+          static_cast<std::streamsize>(out->samples.size() * sizeof(float)));
+  return static_cast<bool>(in);
+}
+
+int64_t FramesWritten(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(bytes / (2 * sizeof(float)));
+}
+
+double Rms(const Capture& c, int channel, Span span) {
+  double sum = 0.0;
+  for (int64_t i = span.from; i < span.to; ++i) {
+    const double v = c.samples[static_cast<size_t>(2 * i + channel)];
+    sum += v * v;
+  }
+  return span.to > span.from ? std::sqrt(sum / static_cast<double>(span.to - span.from)) : 0.0;
+}
+
+double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int rate) {
+  const double w = 2.0 * std::numbers::pi * hz / rate;
+  const double coeff = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (int64_t i = span.from; i < span.to; ++i) {
+    const double s0 = c.samples[static_cast<size_t>(2 * i + channel)] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  const auto n = static_cast<double>(span.to - span.from);
+  return n > 0 ? 2.0 * std::sqrt(std::max(power, 0.0)) / n : 0.0;
+}
+
+double RateFromTone(const Capture& c, Span span, double hz) {
+  int64_t first = -1, last = -1, crossings = 0;
+  for (int64_t i = span.from + 1; i < span.to; ++i) {
+    const float a = c.samples[static_cast<size_t>(2 * (i - 1))];
+    const float b = c.samples[static_cast<size_t>(2 * i)];
+    if (a < 0.0f && b >= 0.0f) {  // upward crossings: one per cycle
+      if (first < 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  const double samplesPerCycle = static_cast<double>(last - first) / static_cast<double>(crossings - 1);
+  return samplesPerCycle * hz;
+}
+
+}  // namespace capture

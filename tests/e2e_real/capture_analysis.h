@@ -1,0 +1,36 @@
+// Reading what SDL's disk driver wrote (raw interleaved float32 stereo) and
+// measuring stretches of it per channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+struct Capture {
+  std::vector<float> samples;  // interleaved left, right
+  int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
+};
+
+bool ReadCapture(const std::string& path, Capture* out);
+
+// Frames written so far, from the file's size (0 when it does not exist yet).
+int64_t FramesWritten(const std::string& path);
+
+struct Span {
+  int64_t from, to;  // frames, [from, to)
+};
+
+// Root mean square of one channel (0 left, 1 right) over the span.
+double Rms(const Capture& c, int channel, Span span);
+
+// Amplitude of the sinusoid at `hz` in one channel over the span (one DFT
+// bin, Goertzel): a sine of amplitude a reads about a.
+double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int rate);
+
+// The sample rate at which a sine heard in the span has frequency `hz`,
+// from its zero crossings in the left channel.
+double RateFromTone(const Capture& c, Span span, double hz);
+
+}  // namespace capture

@@ -1,0 +1,156 @@
+// The real player driving the real library, keys typed in a pseudo-terminal,
+// and what reached the audio device: SDL's disk driver writes every sample
+// the library handed it to a file, at the pace of a real device.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_analysis.h"
+#include "ogg_fixture.h"
+#include "pty_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using capture::Span;
+
+constexpr double kBgmHz = 440.0;
+constexpr float kBgmAmplitude = 0.5f;
+constexpr double kSeHz = 1500.0;
+constexpr float kSeAmplitude = 0.5f;
+
+// The BGM's sine at the player's start volume of 80 %.
+const double kBgmRmsAt80 = 0.8 * kBgmAmplitude / std::sqrt(2.0);
+
+// Capture left out after a key's echo (the command's anti-click ramp and the
+// device buffers on their way) and before the next key.
+constexpr double kSettleSeconds = 0.15;
+constexpr double kLeadSeconds = 0.05;
+// Time between keys, long enough for a window of about half a second.
+constexpr auto kBetweenKeys = std::chrono::milliseconds(700);
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "e2e-real-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the device should get while one stretch of keys is in effect: the
+// BGM's RMS per channel (0 for silence).
+struct Stretch {
+  const char* state;
+  const char* key;   // typed at the stretch's end
+  const char* echo;  // the player's answer to that key
+  double leftRms, rightRms;
+};
+
+bool IsCommonRate(double rate) {
+  for (double r : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0})
+    if (std::fabs(rate - r) < r * 0.005) return true;
+  return false;
+}
+
+TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bgm = (dir.path() / "bgm.ogg").string();
+  const std::string se = (dir.path() / "se.ogg").string();
+  const std::string raw = (dir.path() / "device.raw").string();
+  // Different rates for the two files: both reach the device at its own.
+  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 20.0, {kBgmHz}, {kBgmAmplitude}));
+  ASSERT_TRUE(fixture::WriteToneFile(se, 48000, 1, 1.0, {kSeHz}, {kSeAmplitude}));
+
+  e2e::PtySession pty;
+  e2e::SpawnOptions options;
+  options.argv = {PLAYER_EXE, bgm, se};
+  options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8",
+                 "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw};
+  options.cwd = dir.path().string();
+  ASSERT_TRUE(pty.Start(options)) << pty.error();
+  ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
+
+  const Stretch stretches[] = {
+      {"playing at 80 %", "m", "[KEY] ミュート: ON", kBgmRmsAt80, kBgmRmsAt80},
+      {"muted", "m", "[KEY] ミュート: OFF", 0.0, 0.0},
+      {"unmuted", "p", "[KEY] パン: 中央 (0.0)", kBgmRmsAt80, kBgmRmsAt80},
+      {"pan centre", "p", "[KEY] パン: 右 (+1.0)", kBgmRmsAt80, kBgmRmsAt80},
+      {"pan right", "p", "[KEY] パン: 左 (-1.0)", 0.0, kBgmRmsAt80},
+      {"pan left", "s", "[KEY] SE 再生 (handle=", kBgmRmsAt80, 0.0},
+  };
+  // Frames the device had taken when each stretch began (the last entry:
+  // when the SE was started).
+  std::vector<int64_t> marks = {capture::FramesWritten(raw)};
+  for (const Stretch& s : stretches) {
+    std::this_thread::sleep_for(kBetweenKeys);
+    ASSERT_TRUE(pty.Write(s.key));
+    ASSERT_TRUE(pty.WaitFor(s.echo)) << "after " << s.state << ":\n" << pty.output();
+    marks.push_back(capture::FramesWritten(raw));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the SE sounds
+  ASSERT_TRUE(pty.Write("q"));
+  ASSERT_TRUE(pty.WaitFor("[INFO] 終了しました")) << pty.output();
+  const auto status = pty.WaitExit();
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  capture::Capture device;
+  ASSERT_TRUE(capture::ReadCapture(raw, &device));
+
+  // The device's rate, from the BGM's pitch in the first stretch; the SE's
+  // pitch below then shows both files were brought to that one rate.
+  const double measured = capture::RateFromTone(device, {marks[0] + 24000, marks[1] - 2400}, kBgmHz);
+  ASSERT_TRUE(IsCommonRate(measured)) << measured;
+  const int rate = static_cast<int>(std::lround(measured / 50.0) * 50);
+  const auto settle = static_cast<int64_t>(kSettleSeconds * rate);
+  const auto lead = static_cast<int64_t>(kLeadSeconds * rate);
+
+  for (size_t i = 0; i < std::size(stretches); ++i) {
+    const Stretch& s = stretches[i];
+    SCOPED_TRACE(s.state);
+    const Span span{marks[i] + settle, marks[i + 1] - lead};
+    ASSERT_GT(span.to - span.from, rate / 4) << "stretch too short to measure";
+    const double expected[2] = {s.leftRms, s.rightRms};
+    for (int channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE(channel == 0 ? "left" : "right");
+      const double rms = capture::Rms(device, channel, span);
+      if (expected[channel] == 0.0) {
+        EXPECT_LT(rms, 1e-3);
+      } else {
+        EXPECT_NEAR(rms, expected[channel], 0.04 * expected[channel]);
+        EXPECT_NEAR(capture::ToneAmplitude(device, channel, span, kBgmHz, rate),
+                    expected[channel] * std::sqrt(2.0), 0.05 * expected[channel]);
+      }
+      // No SE yet.
+      EXPECT_LT(capture::ToneAmplitude(device, channel, span, kSeHz, rate), 0.01);
+    }
+  }
+
+  // The SE over the BGM, which stays panned left.
+  const Span withSe{marks.back() + settle, marks.back() + settle + rate / 2};
+  ASSERT_LE(withSe.to, device.frames());
+  const double seLeft = capture::ToneAmplitude(device, 0, withSe, kSeHz, rate);
+  const double seRight = capture::ToneAmplitude(device, 1, withSe, kSeHz, rate);
+  EXPECT_GT(seLeft, 0.5 * kSeAmplitude);
+  EXPECT_NEAR(seLeft, seRight, 0.05 * seLeft) << "a mono SE sounds centred";
+  EXPECT_NEAR(capture::ToneAmplitude(device, 0, withSe, kBgmHz, rate), kBgmRmsAt80 * std::sqrt(2.0),
+              0.05 * kBgmRmsAt80);
+  EXPECT_LT(capture::ToneAmplitude(device, 1, withSe, kBgmHz, rate), 0.01);
+}
+
+}  // namespace
