@@ -1,0 +1,109 @@
+// The terminal around the player: raw mode while it reads keys, the saved
+// mode back on every way out, Ctrl+Z and resume, and keys from a pipe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "player_run.h"
+
+namespace e2e {
+namespace {
+
+struct WayOut {
+  std::string name;
+  std::string typed;  // sent as keys; empty: send the signal instead
+  int sig;            // the signal sent or expected; 0: a normal exit
+};
+
+void PrintTo(const WayOut& c, std::ostream* os) { *os << c.name; }
+
+class TerminalRestoredTest : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(TerminalRestoredTest, AfterWayOut) {
+  const WayOut& way = GetParam();
+  PlayerSession player({});
+  ASSERT_TRUE(player.Start()) << player.error();
+  ASSERT_TRUE(player.WaitUntilReading()) << player.pty().output();
+  const auto raw = player.pty().TerminalMode();
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_TRUE(raw->c_lflag & ISIG) << "signal keys kept";
+  EXPECT_TRUE(raw->c_oflag & OPOST) << "output processing kept";
+
+  if (way.typed.empty()) {
+    ASSERT_TRUE(player.pty().Signal(way.sig));
+  } else {
+    player.Type({way.typed});
+  }
+  const auto status = player.Finish();
+  ASSERT_TRUE(status.has_value()) << player.pty().output();
+  if (way.sig == 0) {
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+  } else {
+    EXPECT_FALSE(status->exited);
+    EXPECT_EQ(status->signal, way.sig) << "ends by the signal itself";
+    EXPECT_EQ(player.Calls(), StartupCalls()) << "killed: no shutdown calls";
+  }
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(IsCooked(*mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, TerminalRestoredTest,
+                         ::testing::Values(WayOut{"Quit", "q", 0},
+                                           WayOut{"CtrlC", "\x03", SIGINT},
+                                           WayOut{"CtrlBackslash", "\x1c", SIGQUIT},
+                                           WayOut{"Sigterm", "", SIGTERM},
+                                           WayOut{"Sighup", "", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Terminal, CtrlZRestoresAndResumeGoesRawAgain) {
+  PlayerSession player({});
+  ASSERT_TRUE(player.Start()) << player.error();
+  ASSERT_TRUE(player.WaitUntilReading()) << player.pty().output();
+
+  player.Type({"\x1a"});
+  ASSERT_TRUE(player.pty().WaitForMode(IsCooked)) << "mode restored before stopping";
+  for (int i = 0; i < 200 && !player.pty().Stopped(); ++i) player.pty().Drain(10);
+  EXPECT_TRUE(player.pty().Stopped());
+
+  ASSERT_TRUE(player.pty().Signal(SIGCONT));
+  ASSERT_TRUE(player.pty().WaitForMode(IsRaw)) << "raw mode again after resume";
+  player.Type({"m", "q"});
+  const auto status = player.Finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(player.Calls(),
+            Joined({StartupCalls(), {"VorbisPlayer_SetMute(p1, 1)"}, ShutdownCalls()}));
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(IsCooked(*mode));
+}
+
+TEST(Terminal, KeysFromAPipeWithoutRawMode) {
+  PlayerSession player({.shellCommand = "printf 'm q' | ./davoridud_eravav bgm.ogg"});
+  const auto status = player.Run({});
+  ASSERT_TRUE(status.has_value()) << player.error();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(player.Transcript(), OnTerminal(StartupOutput() + "\n[KEY] ミュート: ON\n" +
+                                            "\n[KEY] 一時停止\n" + QuitOutput()));
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(IsCooked(*mode)) << "a terminal that is not the input stays untouched";
+}
+
+TEST(Terminal, EndOfPipedInputKeepsTheLoopRunning) {
+  PlayerSession player({.shellCommand = "printf 'm' | exec ./davoridud_eravav bgm.ogg"});
+  ASSERT_TRUE(player.Start()) << player.error();
+  ASSERT_TRUE(player.pty().WaitFor("[KEY] ミュート: ON\r\n"));
+  // Status lines keep coming after the input ended.
+  ASSERT_TRUE(player.pty().WaitFor("\r  ["));
+  ASSERT_TRUE(player.pty().WaitFor("\r  ["));
+  ASSERT_TRUE(player.pty().Signal(SIGTERM));
+  const auto status = player.Finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGTERM);
+}
+
+}  // namespace
+}  // namespace e2e
