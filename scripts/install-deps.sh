@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. "run" is enough to build and
-# play; "test" adds what the test suites need (GoogleTest, the Windows
-# cross-compiler and Wine, locales).
+# play (GoogleTest included: the build configures the suites by default);
+# "test" adds what the test suites need (the Windows cross-compiler and
+# Wine, locales).
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake g++ make pkg-config libvorbis-dev libsdl2-dev libsoxr-dev)
+packages=(cmake g++ make pkg-config libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
 if [ "$profile" = test ]; then
-  packages+=(libgtest-dev locales g++-mingw-w64-x86-64-posix wine64 wine)
+  packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
 fi
 
 missing=()
