@@ -40,13 +40,9 @@ void RestoreAndRedeliver(int sig) {
   errno = savedErrno;
 }
 
-void OnEndingSignal(int sig) { RestoreAndRedeliver(sig); }
-
-void OnStop(int sig);
-
 void OnContinue(int) {
   const int savedErrno = errno;
-  if (g_catchStop) SetHandler(SIGTSTP, OnStop);
+  if (g_catchStop) SetHandler(SIGTSTP, RestoreAndRedeliver);
   // Back in the foreground: raw mode again. A background process leaves the
   // terminal alone (changing it would stop the process again).
   if (g_rawWanted && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
@@ -54,8 +50,6 @@ void OnContinue(int) {
   }
   errno = savedErrno;
 }
-
-void OnStop(int sig) { RestoreAndRedeliver(sig); }
 
 void RestoreAtExit() {
   g_rawWanted = 0;
@@ -85,8 +79,8 @@ bool EnterRawMode() {
   g_raw.c_cc[VTIME] = 0;
 
   std::atexit(RestoreAtExit);
-  for (const int sig : kEndingSignals) InstallUnlessIgnored(sig, OnEndingSignal);
-  g_catchStop = InstallUnlessIgnored(SIGTSTP, OnStop) ? 1 : 0;
+  for (const int sig : kEndingSignals) InstallUnlessIgnored(sig, RestoreAndRedeliver);
+  g_catchStop = InstallUnlessIgnored(SIGTSTP, RestoreAndRedeliver) ? 1 : 0;
   SetHandler(SIGCONT, OnContinue);
 
   g_rawWanted = 1;
