@@ -65,7 +65,7 @@ void ProduceChunk(BgmStream& s) {
   const bool looping = s.loop.load(std::memory_order_relaxed);
   const int64_t loopEnd = src.loop.tagged ? src.loop.end : src.totalFrames;
   int64_t stop = src.totalFrames;
-  if (looping && src.nextFrame < loopEnd) stop = loopEnd;
+  if (looping && src.nextFrame <= loopEnd) stop = loopEnd;
 
   p.decoded.resize(static_cast<size_t>(kChunkFrames) * 2);
   int link = 0;
@@ -170,27 +170,36 @@ bool SwitchGeneration(BgmStream& s, uint32_t gen) {
   return false;
 }
 
-size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
+namespace {
+
+// Applies the current generation's markers that the read index has reached.
+void ApplyDueMarkers(BgmStream& s) {
   BgmStream::Reader& r = s.reader;
+  while (const StreamMarker* m = s.markers.Front()) {
+    if (m->gen != r.gen || m->startIndex > s.ring.ReadIndex()) return;
+    r.ended = m->end;
+    r.segmentStart = m->startIndex;
+    r.segmentMs = m->sourceMs;
+    s.markers.Pop();
+  }
+}
+
+}  // namespace
+
+size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
   size_t done = 0;
-  while (done < frames && !r.ended) {
-    uint64_t limit = UINT64_MAX;
-    if (const StreamMarker* m = s.markers.Front()) {
-      if (m->gen == r.gen && m->startIndex <= s.ring.ReadIndex()) {
-        r.ended = m->end;
-        r.segmentStart = m->startIndex;
-        r.segmentMs = m->sourceMs;
-        s.markers.Pop();
-        continue;
-      }
-      limit = m->startIndex;  // the next segment, or another generation
-    }
+  ApplyDueMarkers(s);
+  while (done < frames && !s.reader.ended) {
+    // Read up to the next marker: a new segment, or another generation.
+    const StreamMarker* next = s.markers.Front();
     const uint64_t at = s.ring.ReadIndex();
+    const uint64_t limit = next ? next->startIndex : UINT64_MAX;
     if (limit <= at) break;  // only a newer generation follows
     const size_t want = static_cast<size_t>(std::min<uint64_t>(frames - done, limit - at));
     const size_t got = s.ring.Peek(out + done * 2, want);
     s.ring.SkipTo(at + got);
     done += got;
+    ApplyDueMarkers(s);
     if (got < want) break;  // the producer is behind
   }
   return done;

@@ -57,8 +57,16 @@ void RenderMix(Engine& e, float* out, int frames) {
     const int n = std::min(kPiece, frames - done);
     float* o = out + done * 2;
     for (auto& p : e.players) {
-      if (!e.decoderThreads && p->stream) PumpStream(*p->stream);
-      MixPlayer(*p, o, n, e.mixRate);
+      if (e.decoderThreads || !p->stream) {
+        MixPlayer(*p, o, n, e.mixRate);
+        continue;
+      }
+      // Offline, decoding catches up whenever the mixer runs dry.
+      PumpStream(*p->stream);
+      int mixed = MixPlayer(*p, o, n, e.mixRate);
+      while (mixed < n && PumpStream(*p->stream)) {
+        mixed += MixPlayer(*p, o + mixed * 2, n - mixed, e.mixRate);
+      }
     }
     MixSeVoices(e.sePool, o, n, ramp);
     done += n;

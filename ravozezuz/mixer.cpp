@@ -15,8 +15,16 @@ void FollowSettings(Player& p, int ramp) {
   const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
   const float pan = p.pan.load(std::memory_order_relaxed);
   // A balance: the far side fades out, the near side stays as it is.
-  RampToward(m.left, volume * (pan > 0 ? 1 - pan : 1), ramp);
-  RampToward(m.right, volume * (pan < 0 ? 1 + pan : 1), ramp);
+  const float left = volume * (pan > 0 ? 1 - pan : 1);
+  const float right = volume * (pan < 0 ? 1 + pan : 1);
+  if (m.run.value == 0 && Settled(m.run)) {
+    // Nothing is heard: no need to ramp.
+    JumpTo(m.left, left);
+    JumpTo(m.right, right);
+  } else {
+    RampToward(m.left, left, ramp);
+    RampToward(m.right, right, ramp);
+  }
   const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
   if (fade != m.fadeSeen) {
     m.fadeSeen = fade;
@@ -28,20 +36,24 @@ void FollowSettings(Player& p, int ramp) {
 
 }  // namespace
 
-void MixPlayer(Player& p, float* out, int frames, int mixRate) {
+int MixPlayer(Player& p, float* out, int frames, int mixRate) {
   BgmStream* s = p.stream.get();
-  if (!s) return;
+  if (!s) return frames;
   Player::Mix& m = p.mix;
   const int ramp = mixRate * kRampMs / 1000;
   FollowSettings(p, ramp);
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   float buf[kBlockFrames * 2];
   int done = 0;
+  bool starved = false;
   while (done < frames) {
     bool current = s->reader.gen == want;
     if (!current && m.run.value == 0) {
       // Silent now: move to the new generation (seek, stop, load).
-      if (!SwitchGeneration(*s, want)) break;
+      if (!SwitchGeneration(*s, want)) {
+        starved = true;
+        break;
+      }
       JumpTo(m.run, 0);
       if (p.fadeResetGen.load(std::memory_order_relaxed) == want) JumpTo(m.fade, 1);
       current = true;
@@ -53,14 +65,20 @@ void MixPlayer(Player& p, float* out, int frames, int mixRate) {
       if (!current) continue;  // faded out: switch now
       break;                   // stopped or paused: the position stays
     }
-    const int want_frames = std::min(kBlockFrames, frames - done);
+    int want_frames = std::min(kBlockFrames, frames - done);
+    // A fade-out to silence reads no further than its last frame, so the
+    // position stops (or the switch happens) exactly there.
+    if (m.run.target == 0 && m.run.remaining > 0) {
+      want_frames = static_cast<int>(std::min<int64_t>(want_frames, m.run.remaining));
+    }
     const size_t got = ReadFrames(*s, buf, static_cast<size_t>(want_frames));
     if (got == 0) {
       if (!current) {  // nothing left to fade out over: switch at once
         JumpTo(m.run, 0);
         continue;
       }
-      break;  // the end, or the decoder is behind
+      starved = !s->reader.ended;  // else the end: silence from here on
+      break;
     }
     float* o = out + done * 2;
     for (size_t i = 0; i < got; ++i) {
@@ -73,6 +91,7 @@ void MixPlayer(Player& p, float* out, int frames, int mixRate) {
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
   p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
   p.heardGen.store(s->reader.gen, std::memory_order_release);
+  return starved ? done : frames;
 }
 
 void ClampSamples(float* samples, int count) {

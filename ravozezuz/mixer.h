@@ -11,8 +11,9 @@ struct Player;
 constexpr int kRampMs = 10;
 
 // Adds `frames` frames of the player to `out` (interleaved stereo) and
-// publishes the position heard.
-void MixPlayer(Player& p, float* out, int frames, int mixRate);
+// publishes the position heard. Returns the frames covered: fewer than
+// `frames` only when the decoder is behind (the rest stays silent).
+int MixPlayer(Player& p, float* out, int frames, int mixRate);
 
 // Limits every sample to [-1, 1].
 void ClampSamples(float* samples, int count);

@@ -1,0 +1,141 @@
+// The built ravozezuz.dll through its exports, with SDL's disk driver
+// capturing what the device took.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "library_test_support.h"
+#include "ravozezuz_api.h"
+#include "wide_path.h"
+
+namespace rvz_test {
+namespace {
+
+struct Api {
+  void* module = nullptr;
+#define FIELD(name) name##_Fn* name = nullptr;
+  RAVOZEZUZ_EXPORTS(FIELD)
+#undef FIELD
+};
+
+bool Bind(Api& api) {
+  api.module = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!api.module) return false;
+  bool all = true;
+#define BIND(name)                                                       \
+  api.name = reinterpret_cast<name##_Fn*>(dlsym(api.module, #name)); \
+  all = all && api.name != nullptr;
+  RAVOZEZUZ_EXPORTS(BIND)
+#undef BIND
+  return all;
+}
+
+bool Printable(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
+  TempDir dir;
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  EXPECT_NE(std::wstring(api.Vorbis_GetVersionString()), L"");
+  const std::wstring build = api.Vorbis_GetBuildInfo();
+  EXPECT_NE(build.find(L"libvorbis 1."), std::wstring::npos);
+  EXPECT_NE(build.find(L"SDL 2."), std::wstring::npos);
+  EXPECT_NE(build.find(L"soxr 0."), std::wstring::npos);
+
+  // Before init, nothing works but nothing breaks.
+  EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_Create: the library is not initialised");
+  EXPECT_EQ(api.VorbisSePool_Play(L"x.ogg", 1.0f), -1);
+
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  EXPECT_EQ(api.Vorbis_InternalInit(), 0);
+  const std::string initError = api.Vorbis_GetLastError();
+  EXPECT_EQ(initError.rfind("Vorbis_InternalInit: no audio driver could be started (", 0), 0u) << initError;
+  EXPECT_NE(initError.find("; set SDL_AUDIODRIVER=dummy to run without sound"), std::string::npos);
+
+  const std::string capture = dir.Path("capture.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "2", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  EXPECT_NE(api.VorbisSePool_Init(4), 0);
+
+  const std::string bgm = ToneFile(dir, "bgm.ogg", 44100, 2, 4.0, {440.0}, {0.5f});
+  const std::wstring wideBgm = widepath::WidePathFromBytes(bgm);
+  const std::string se = ToneFile(dir, "se.ogg", 48000, 1, 0.05, {1000.0}, {0.5f});
+  const std::wstring wideSe = widepath::WidePathFromBytes(se);
+  PlayerHandle p = api.VorbisPlayer_Create();
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(api.VorbisPlayer_LoadFile(p, wideBgm.c_str()), 0) << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisPlayer_GetSampleRate(p), 44100);
+  EXPECT_EQ(api.VorbisPlayer_GetChannels(p), 2);
+  EXPECT_GT(api.VorbisPlayer_GetBitrate(p), 0);
+  EXPECT_EQ(api.VorbisPlayer_GetTotalMs(p), 4000);
+  EXPECT_EQ(api.VorbisPlayer_GetTotalSamples(p), 4 * 44100);
+  api.VorbisPlayer_SetVolume(p, 0.8f);
+  EXPECT_FLOAT_EQ(api.VorbisPlayer_GetVolume(p), 0.8f);
+  ASSERT_NE(api.VorbisPlayer_Play(p), 0);
+  EXPECT_NE(api.VorbisPlayer_IsPlaying(p), 0);
+
+  const int32_t handle = api.VorbisSePool_Play(wideSe.c_str(), 1.0f);
+  EXPECT_GT(handle, 0) << api.Vorbis_GetLastError();
+  EXPECT_GT(api.VorbisSePool_Play(wideSe.c_str(), 1.0f), handle);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (api.VorbisPlayer_GetPositionMs(p) < 600 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(api.VorbisPlayer_GetPositionMs(p), 600);
+  api.VorbisPlayer_SeekMs(p, 3000);
+  EXPECT_EQ(api.VorbisPlayer_GetPositionMs(p), 3000);
+  api.VorbisPlayer_Pause(p, 1);
+  EXPECT_NE(api.VorbisPlayer_IsPaused(p), 0);
+
+  // Bad input: a path with a terminal escape and a stale handle.
+  const std::wstring evil = widepath::WidePathFromBytes(dir.Path("\x1b[31mred\x07.ogg"));
+  EXPECT_EQ(api.VorbisPlayer_LoadFile(p, evil.c_str()), 0);
+  const std::string loadError = api.Vorbis_GetLastError();
+  EXPECT_TRUE(Printable(loadError)) << loadError;
+  EXPECT_NE(loadError.find("\\x1B[31mred\\x07.ogg\": file not found"), std::string::npos) << loadError;
+  EXPECT_EQ(api.VorbisSePool_Play(evil.c_str(), 1.0f), -1);
+
+  api.VorbisPlayer_Stop(p);
+  api.VorbisPlayer_Destroy(p);
+  api.VorbisPlayer_SetVolume(p, 0.5f);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_SetVolume: unknown or destroyed player handle");
+  EXPECT_EQ(api.VorbisPlayer_GetPositionMs(nullptr), 0);
+  api.VorbisSePool_StopAll();
+  api.VorbisSePool_Finalize();
+  EXPECT_EQ(api.VorbisSePool_Play(wideSe.c_str(), 1.0f), -1);
+  api.Vorbis_FinalizeAll();
+  api.Vorbis_FinalizeAll();
+  EXPECT_EQ(api.VorbisPlayer_IsPlaying(p), 0);
+
+  // The capture: the BGM at 80 % (0.4 peak), with the SE on top at first.
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<float> captured;
+  float pair[2];
+  while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) captured.insert(captured.end(), pair, pair + 2);
+  // The device played silence from Vorbis_InternalInit on; sound starts at
+  // the first non-zero sample.
+  size_t onset = 0;
+  while (onset < captured.size() / 2 && captured[onset * 2] == 0) ++onset;
+  const size_t rate = 48000;
+  ASSERT_GT(captured.size() / 2, onset + rate / 2);
+  EXPECT_GT(Peak(Channel(captured, 0, onset, onset + rate / 5)), 0.6);
+  EXPECT_NEAR(Peak(Channel(captured, 0, onset + rate * 3 / 10, onset + rate / 2)), 0.4, 0.03);
+  dlclose(api.module);
+}
+
+}  // namespace
+}  // namespace rvz_test

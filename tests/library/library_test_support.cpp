@@ -1,0 +1,117 @@
+#include "library_test_support.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ogg_fixture.h"
+
+namespace rvz_test {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/rvz_test_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) std::abort();
+  dir_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int channels,
+                     double seconds, const std::vector<double>& freqHz,
+                     const std::vector<float>& amplitude, const std::vector<std::string>& comments) {
+  const std::string path = dir.Path(name);
+  EXPECT_TRUE(fixture::WriteToneFile(path, rate, channels, seconds, freqHz, amplitude, comments))
+      << path;
+  return path;
+}
+
+std::vector<float> StraightDecode(const std::string& path) {
+  std::vector<float> out;
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  ov_pcm_seek(&vf, 0);
+  for (;;) {
+    float** pcm = nullptr;
+    int link = 0;
+    const long n = ov_read_float(&vf, &pcm, 4096, &link);
+    if (n == OV_HOLE) continue;
+    if (n <= 0) break;
+    const int channels = ov_info(&vf, link)->channels;
+    for (long i = 0; i < n; ++i) {
+      out.push_back(pcm[0][i]);
+      out.push_back(pcm[channels > 1 ? 1 : 0][i]);
+    }
+  }
+  ov_clear(&vf);
+  return out;
+}
+
+Rig::Rig(int mixRate) : engine(rvz::CreateEngine({mixRate, false})) {}
+
+rvz::Player* Rig::Load(const std::string& path) {
+  player = rvz::AddPlayer(*engine);
+  std::string error;
+  EXPECT_TRUE(rvz::LoadPlayerFile(*player, path, error)) << error;
+  return player;
+}
+
+std::vector<float> Rig::Render(int frames) {
+  std::vector<float> out(static_cast<size_t>(frames) * 2);
+  rvz::RenderMix(*engine, out.data(), frames);
+  return out;
+}
+
+std::vector<float> Channel(const std::vector<float>& stereo, int ch, size_t from, size_t to) {
+  to = std::min(to, stereo.size() / 2);
+  std::vector<float> out;
+  for (size_t i = from; i < to; ++i) out.push_back(stereo[i * 2 + static_cast<size_t>(ch)]);
+  return out;
+}
+
+double Rms(const std::vector<float>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (float s : samples) sum += double{s} * s;
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+double Peak(const std::vector<float>& samples) {
+  double peak = 0;
+  for (float s : samples) peak = std::max(peak, std::fabs(double{s}));
+  return peak;
+}
+
+double MaxStep(const std::vector<float>& samples) {
+  double step = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    step = std::max(step, std::fabs(double{samples[i]} - samples[i - 1]));
+  }
+  return step;
+}
+
+double EstimateFrequency(const std::vector<float>& samples, int rate) {
+  // Between the first and last rising crossing, interpolated within a sample.
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+      if (first < 0) first = at; else ++crossings;
+      last = at;
+    }
+  }
+  if (crossings == 0) return 0;
+  return crossings * rate / (last - first);
+}
+
+}  // namespace rvz_test
