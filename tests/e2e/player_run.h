@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "pty_session.h"
 
 namespace e2e {
@@ -67,24 +68,5 @@ class PlayerSession {
 
 bool IsRaw(const termios& mode);     // no echo, not line by line
 bool IsCooked(const termios& mode);  // echo and lines, as before the player
-
-// Expected texts, UTF-8 with "\n" as the player writes them.
-struct StartupText {
-  std::string version = "1.0.0-fake";
-  std::string build = "fake test library";
-  std::string pool = "[INFO] SE プール初期化完了 (8 ボイス)\n";
-  std::string totalLine = "[INFO] 総再生時間: 03:20.000  (8820000 サンプル)\n";
-  bool seLine = false;
-};
-std::string BindingOutput(const StartupText& text = {});
-std::string StartupOutput(const StartupText& text = {});
-std::string QuitOutput();
-
-// Expected calls (as Calls() reports them) up to the start of playback, and
-// for the quit.
-std::vector<std::string> StartupCalls(const std::string& bgmLogged = "bgm.ogg");
-std::vector<std::string> ShutdownCalls();
-
-std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts);
 
 }  // namespace e2e
