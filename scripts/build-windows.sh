@@ -8,5 +8,6 @@ cmake -S . -B build-win \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DWARNINGS_AS_ERRORS=ON \
+  -DBUILD_TESTING=ON \
   "$@"
 cmake --build build-win -j2

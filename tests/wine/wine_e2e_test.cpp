@@ -1,0 +1,403 @@
+// The Windows build of the player under Wine, against the Windows build of
+// the call-logging test library: output bytes (code page 932, CR LF), the
+// library's call log and the exit status, as a user meets the program on a
+// Japanese console.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wine_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const wine::WineSetup kSetup = {WINE_EXECUTABLE, WINE_PREFIX_DIR,
+                                WINDOWS_BUILD_DIR "/tests/wine/wine_launcher.exe"};
+const std::string kPlayer = WINDOWS_BUILD_DIR "/bin/davoridud_eravav.exe";
+const std::string kFakeLibraries = WINDOWS_BUILD_DIR "/tests/fakelib";
+
+// What the console shows, as the bytes the player writes: the text in code
+// page 932, each newline as CR LF.
+std::string Console(const std::string& utf8) {
+  std::string crlf;
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  std::string out(crlf.size() * 2 + 16, '\0');
+  char* in = crlf.data();
+  size_t inLeft = crlf.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  const size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  EXPECT_NE(done, static_cast<size_t>(-1)) << "not representable in CP932: " << utf8;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Status drawings start with CR and two spaces (a newline is CR LF) and run
+// up to the next CR; they come at a pace the test does not control.
+std::string WithoutStatusLines(const std::string& output) {
+  return std::regex_replace(output, std::regex("\r  \\[[^\r]*"), "");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The call log without the six queries of each status drawing (GetPan is
+// asked for by nothing else).
+std::vector<std::string> CallsWithoutStatus(const std::vector<std::string>& log) {
+  static const std::vector<std::string> kDrawing = {
+      "VorbisPlayer_GetPositionMs(p1)", "VorbisPlayer_GetTotalMs(p1)",
+      "VorbisPlayer_GetVolume(p1)",     "VorbisPlayer_GetPan(p1)",
+      "VorbisPlayer_IsMuted(p1)",       "VorbisPlayer_IsPaused(p1)"};
+  std::vector<std::string> calls;
+  for (size_t i = 0; i < log.size();) {
+    if (i + kDrawing.size() <= log.size() &&
+        std::equal(kDrawing.begin(), kDrawing.end(), log.begin() + static_cast<long>(i))) {
+      i += kDrawing.size();
+    } else {
+      calls.push_back(log[i++]);
+    }
+  }
+  return calls;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::string kBinding =
+    "[INFO] ravozezuz.dll ロード成功 (version: 1.0.0-fake)\n"
+    "[INFO] ビルド情報: fake test library\n";
+const std::string kInfo =
+    "[INFO] サンプルレート: 44100 Hz  チャンネル: 2  ビットレート: 128000 bps\n"
+    "[INFO] 総再生時間: 03:20.000  (8820000 サンプル)\n";
+const std::string kRule = "------------------------------------------------------\n";
+
+std::string HelpBlock(bool withSe) {
+  return "[INFO] 再生開始\n" + kRule +
+         "  Space  : 一時停止 / 再開\n"
+         "  Left   : 5秒 巻き戻し    Right  : 5秒 早送り\n"
+         "  Up     : 音量 +10%       Down   : 音量 -10%\n"
+         "  M      : ミュート切り替え\n"
+         "  L      : ループ切り替え\n"
+         "  I      : フェードイン（2秒）\n"
+         "  O      : フェードアウト（2秒）\n"
+         "  P      : パン切り替え（左→中央→右）\n" +
+         (withSe ? "  S      : SE 再生\n" : "") + "  Q / ESC : 終了\n" + kRule;
+}
+
+std::string StartUp(bool withSe) {
+  return kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" + kInfo +
+         HelpBlock(withSe);
+}
+
+const std::string kShutdown = "\n[KEY] 終了\n[INFO] 停止・破棄処理中...\n[INFO] 終了しました\n";
+
+const std::vector<std::string> kBindingCalls = {"<load>", "Vorbis_GetVersionString()",
+                                                "Vorbis_GetBuildInfo()"};
+const std::vector<std::string> kQueries = {
+    "VorbisPlayer_GetSampleRate(p1)", "VorbisPlayer_GetChannels(p1)",
+    "VorbisPlayer_GetBitrate(p1)", "VorbisPlayer_GetTotalMs(p1)",
+    "VorbisPlayer_GetTotalSamples(p1)"};
+const std::vector<std::string> kShutdownCalls = {
+    "VorbisPlayer_Stop(p1)",   "VorbisPlayer_Destroy(p1)", "VorbisSePool_StopAll()",
+    "VorbisSePool_Finalize()", "Vorbis_FinalizeAll()",     "<unload>"};
+
+std::vector<std::string> StartUpCalls(const std::string& bgmLogged) {
+  return Concat({kBindingCalls,
+                 {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
+                  "VorbisPlayer_LoadFile(p1, " + bgmLogged + ")"},
+                 kQueries,
+                 {"VorbisPlayer_SetVolume(p1, 0.8)", "VorbisPlayer_Play(p1)"}});
+}
+
+// Each test gets a folder of its own holding the player, and the library
+// when the test puts one there: the folder of the executable is where
+// LoadLibraryW looks first.
+class WinePlayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wine-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::copy_file(kPlayer, dir_ + "/davoridud_eravav.exe");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void InstallLibrary(const std::string& variant) {
+    fs::copy_file(kFakeLibraries + "/" + variant + "/ravozezuz.dll", dir_ + "/ravozezuz.dll");
+  }
+
+  std::unique_ptr<wine::WineSession> Start(const std::vector<std::string>& args,
+                                           const std::string& script = "") {
+    return std::make_unique<wine::WineSession>(
+        kSetup, dir_, args,
+        std::vector<std::string>{"RAVOZEZUZ_FAKE_LOG=" + wine::WindowsPath(LogPath()),
+                                 "RAVOZEZUZ_FAKE_SCRIPT=" + script});
+  }
+
+  // Runs to the end without keys; returns the exit status.
+  int Run(const std::vector<std::string>& args, const std::string& script = "") {
+    return Start(args, script)->WaitForExit();
+  }
+
+  // Waits for the help block, types the keys one write each, as a terminal
+  // sends them, and waits for the end.
+  int RunWithKeys(const std::vector<std::string>& args, const std::vector<std::string>& keys,
+                  const std::string& script = "") {
+    auto session = Start(args, script);
+    EXPECT_TRUE(session->WaitForOutput(Console("  Q / ESC : 終了\n" + kRule)));
+    for (const std::string& key : keys) {
+      session->Type(key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return session->WaitForExit();
+  }
+
+  std::string LogPath() const { return dir_ + "/calls.log"; }
+  std::string Output() const { return ReadFile(dir_ + "/stdout.txt"); }
+  std::vector<std::string> Calls() const { return CallsWithoutStatus(Lines(ReadFile(LogPath()))); }
+
+  std::string dir_;
+};
+
+TEST_F(WinePlayer, WithoutArgumentsPrintsUsageAndNeverLoadsTheLibrary) {
+  InstallLibrary("full");
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(Output(), Console("使い方: davoridud_eravav.exe <BGM.ogg> [SE.ogg]\n"
+                              "例:     davoridud_eravav.exe bgm.ogg  se.ogg\n"));
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(WinePlayer, LibraryThatCannotBeLoadedIsReportedWithTheSystemErrorCode) {
+  struct Case {
+    const char* what;
+    const char* libraryContent;  // null: no library file at all
+    const char* code;
+  } cases[] = {
+      {"missing", nullptr, "126"},  // ERROR_MOD_NOT_FOUND
+      {"not a library", "this is no DLL\n", "193"},  // ERROR_BAD_EXE_FORMAT
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ + "/ravozezuz.dll");
+    if (c.libraryContent) std::ofstream(dir_ + "/ravozezuz.dll") << c.libraryContent;
+    EXPECT_EQ(Run({"bgm.ogg"}), 1);
+    EXPECT_EQ(Output(),
+              Console(std::string("[ERROR] LoadLibrary 失敗: ravozezuz.dll (error=") + c.code + ")\n"));
+  }
+}
+
+TEST_F(WinePlayer, MissingExportStopsTheBindingBeforeAnyCall) {
+  struct Case {
+    const char* variant;
+    const char* reported;
+  } cases[] = {
+      {"no_first", "Vorbis_InternalInit"},
+      {"no_last", "VorbisSePool_GetActiveCount"},
+      {"no_two", "VorbisPlayer_Play"},  // the first of the two in binding order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    fs::remove(dir_ + "/ravozezuz.dll");
+    fs::remove(LogPath());
+    InstallLibrary(c.variant);
+    EXPECT_EQ(Run({"bgm.ogg", "se.ogg"}), 1);
+    EXPECT_EQ(Output(), Console(std::string("[ERROR] GetProcAddress 失敗: ") + c.reported + "\n"));
+    // Loaded, never called; unloaded only when the process ends.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"<load>", "<unload>"}));
+  }
+}
+
+TEST_F(WinePlayer, StartUpFailuresUndoWhatWasDoneAndExitWithOne) {
+  struct Case {
+    const char* failing;
+    std::string output;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"Vorbis_InternalInit",
+       kBinding + "[ERROR] Vorbis_InternalInit 失敗: 初期化エラー\n",
+       Concat({kBindingCalls,
+               {"Vorbis_InternalInit()", "Vorbis_GetLastError()", "<unload>"}})},
+      {"VorbisPlayer_Create",
+       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n"
+                  "[ERROR] VorbisPlayer_Create 失敗: 初期化エラー\n",
+       Concat({kBindingCalls,
+               {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
+                "Vorbis_GetLastError()", "Vorbis_FinalizeAll()", "<unload>"}})},
+      {"VorbisPlayer_LoadFile",
+       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n"
+                  "[ERROR] VorbisPlayer_LoadFile 失敗: 初期化エラー\n",
+       Concat({kBindingCalls,
+               {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
+                "VorbisPlayer_LoadFile(p1, bgm.ogg)", "Vorbis_GetLastError()",
+                "VorbisPlayer_Destroy(p1)", "Vorbis_FinalizeAll()", "<unload>"}})},
+      {"VorbisPlayer_Play",
+       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" + kInfo +
+           "[ERROR] VorbisPlayer_Play 失敗: 初期化エラー\n",
+       Concat({StartUpCalls("bgm.ogg"),
+               {"Vorbis_GetLastError()", "VorbisPlayer_Destroy(p1)", "Vorbis_FinalizeAll()",
+                "<unload>"}})},
+  };
+  InstallLibrary("full");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    fs::remove(LogPath());
+    // The error text travels as UTF-8 (escaped here, as the environment is
+    // read in the ANSI code page under Windows).
+    EXPECT_EQ(Run({"bgm.ogg"}, std::string("fail=") + c.failing +
+                                   ";error=\\xE5\\x88\\x9D\\xE6\\x9C\\x9F\\xE5\\x8C\\x96"
+                                   "\\xE3\\x82\\xA8\\xE3\\x83\\xA9\\xE3\\x83\\xBC"),
+              1);
+    EXPECT_EQ(Output(), Console(c.output));
+    EXPECT_EQ(Calls(), c.calls);
+  }
+}
+
+TEST_F(WinePlayer, EveryKeyReachesThePlayerAndQQuitsInShutdownOrder) {
+  InstallLibrary("full");
+  const std::string up = "\x1b[A", down = "\x1b[B", right = "\x1b[C", left = "\x1b[D";
+  const int status =
+      RunWithKeys({"bgm.ogg", "se.ogg"},
+                  {up, up, down, down, right, left, " ", " ", "m", "M", "l", "L", "i", "O",
+                   "p", "P", "p", "s", "x", "H", "\r", "\x1bOA", "q"},
+                  "total_ms=3000");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(WithoutStatusLines(Output()),
+            Console(kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" +
+                    "[INFO] サンプルレート: 44100 Hz  チャンネル: 2  ビットレート: 128000 bps\n"
+                    "[INFO] 総再生時間: 00:03.000  (8820000 サンプル)\n" +
+                    HelpBlock(true) +
+                    "\n[KEY] 音量: 90%\n"
+                    "\n[KEY] 音量: 100%\n"
+                    "\n[KEY] 音量: 90%\n"
+                    "\n[KEY] 音量: 79%\n"
+                    "\n[KEY] 早送り -> 00:03.000\n"
+                    "\n[KEY] 巻き戻し -> 00:00.000\n"
+                    "\n[KEY] 一時停止\n"
+                    "\n[KEY] 再開\n"
+                    "\n[KEY] ミュート: ON\n"
+                    "\n[KEY] ミュート: OFF\n"
+                    "\n[KEY] ループ: ON\n"
+                    "\n[KEY] ループ: OFF\n"
+                    "\n[KEY] フェードイン 開始 (2秒)\n"
+                    "\n[KEY] フェードアウト 開始 (2秒)\n"
+                    "\n[KEY] パン: 中央 (0.0)\n"
+                    "\n[KEY] パン: 右 (+1.0)\n"
+                    "\n[KEY] パン: 左 (-1.0)\n"
+                    "\n[KEY] SE 再生 (handle=1, 再生中=1)\n"
+                    "\n[KEY] 音量: 90%\n" +
+                    kShutdown));
+  const std::vector<std::string> expected = Concat(
+      {StartUpCalls("bgm.ogg"),
+       {"VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.90000004)",
+        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 1)",
+        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)",
+        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.79999995)",
+        "VorbisPlayer_GetPositionMs(p1)", "VorbisPlayer_GetTotalMs(p1)",
+        "VorbisPlayer_SeekMs(p1, 3000)", "VorbisPlayer_GetPositionMs(p1)",
+        "VorbisPlayer_SeekMs(p1, 0)", "VorbisPlayer_IsPaused(p1)", "VorbisPlayer_Pause(p1, 1)",
+        "VorbisPlayer_IsPaused(p1)", "VorbisPlayer_Pause(p1, 0)", "VorbisPlayer_IsMuted(p1)",
+        "VorbisPlayer_SetMute(p1, 1)", "VorbisPlayer_IsMuted(p1)", "VorbisPlayer_SetMute(p1, 0)",
+        "VorbisPlayer_SetLoop(p1, 1)", "VorbisPlayer_SetLoop(p1, 0)",
+        "VorbisPlayer_StartFadeIn(p1, 2000)", "VorbisPlayer_StartFadeOut(p1, 2000)",
+        "VorbisPlayer_SetPan(p1, 0)", "VorbisPlayer_SetPan(p1, 1)", "VorbisPlayer_SetPan(p1, -1)",
+        "VorbisSePool_Play(se.ogg, 1)", "VorbisSePool_GetActiveCount()",
+        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)"},
+       kShutdownCalls});
+  EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(WinePlayer, StatusLineIsDrawnInPlaceAndEscapeQuits) {
+  InstallLibrary("full");
+  auto session = Start({"bgm.ogg"});
+  ASSERT_TRUE(session->WaitForOutput(Console("  Q / ESC : 終了\n" + kRule)));
+  session->Type("m");
+  session->Type(" ");
+  const std::string drawing =
+      Console("\r  [00:00.000 / 03:20.000]  音量:  80%  パン: +0.0  [MUTE][PAUSE]     ");
+  EXPECT_TRUE(session->WaitForOutput(drawing));
+  // A lone Escape is lost by Wine's console; two in one write arrive as one.
+  session->Type("\x1b\x1b");
+  EXPECT_EQ(session->WaitForExit(), 0);
+  EXPECT_EQ(WithoutStatusLines(Output()),
+            Console(StartUp(false) + "\n[KEY] ミュート: ON\n\n[KEY] 一時停止\n" + kShutdown));
+  const std::vector<std::string> calls = Calls();
+  ASSERT_GE(calls.size(), kShutdownCalls.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(kShutdownCalls.size()),
+                                     calls.end()),
+            kShutdownCalls);
+}
+
+TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
+  InstallLibrary("full");
+  // "日本語の曲.ogg" and "効果音.ogg" as UTF-8, escaped as the library logs them.
+  const std::string bgmLogged =
+      "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E\\xE3\\x81\\xAE\\xE6\\x9B\\xB2.ogg";
+  const std::string seLogged = "\\xE5\\x8A\\xB9\\xE6\\x9E\\x9C\\xE9\\x9F\\xB3.ogg";
+  // The library's wide version text: "版二".
+  const int status = RunWithKeys({"日本語の曲.ogg", "効果音.ogg"}, {"S", "Q"},
+                                 "version=\\xE7\\x89\\x88\\xE4\\xBA\\x8C;active_count=3");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(WithoutStatusLines(Output()),
+            Console("[INFO] ravozezuz.dll ロード成功 (version: 版二)\n"
+                    "[INFO] ビルド情報: fake test library\n"
+                    "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" +
+                    kInfo + HelpBlock(true) + "\n[KEY] SE 再生 (handle=1, 再生中=3)\n" +
+                    kShutdown));
+  EXPECT_EQ(Calls(), Concat({StartUpCalls(bgmLogged),
+                             {"VorbisSePool_Play(" + seLogged + ", 1)",
+                              "VorbisSePool_GetActiveCount()"},
+                             kShutdownCalls}));
+}
+
+TEST_F(WinePlayer, FailedSePoolOnlyWarnsAndSeKeysReportWhatHappened) {
+  InstallLibrary("full");
+  struct Case {
+    std::vector<std::string> args;
+    std::string seMessage;
+  } cases[] = {
+      // No SE path: S calls nothing.
+      {{"bgm.ogg"}, "\n[KEY] SE ファイルが指定されていません\n"},
+      // An empty second argument is an SE path all the same.
+      {{"bgm.ogg", ""}, "\n[KEY] SE 再生 失敗: SE pool is not initialized\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    fs::remove(LogPath());
+    EXPECT_EQ(RunWithKeys(c.args, {"s", "q"}, "fail=VorbisSePool_Init"), 0);
+    EXPECT_EQ(WithoutStatusLines(Output()),
+              Console(kBinding +
+                      "[INFO] DLL 初期化完了\n"
+                      "[WARN] VorbisSePool_Init 失敗（SE 再生は無効）: VorbisSePool_Init failed\n" +
+                      kInfo + HelpBlock(c.args.size() == 2) + c.seMessage + kShutdown));
+  }
+}
+
+}  // namespace
