@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_run.h"
 #include "wine_session.h"
 
 namespace {
@@ -85,56 +87,30 @@ std::vector<std::string> CallsWithoutStatus(const std::vector<std::string>& log)
   return calls;
 }
 
-std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using e2e::Joined;
 
-const std::string kBinding =
-    "[INFO] ravozezuz.dll ロード成功 (version: 1.0.0-fake)\n"
-    "[INFO] ビルド情報: fake test library\n";
-const std::string kInfo =
-    "[INFO] サンプルレート: 44100 Hz  チャンネル: 2  ビットレート: 128000 bps\n"
-    "[INFO] 総再生時間: 03:20.000  (8820000 サンプル)\n";
-const std::string kRule = "------------------------------------------------------\n";
-
-std::string HelpBlock(bool withSe) {
-  return "[INFO] 再生開始\n" + kRule +
-         "  Space  : 一時停止 / 再開\n"
-         "  Left   : 5秒 巻き戻し    Right  : 5秒 早送り\n"
-         "  Up     : 音量 +10%       Down   : 音量 -10%\n"
-         "  M      : ミュート切り替え\n"
-         "  L      : ループ切り替え\n"
-         "  I      : フェードイン（2秒）\n"
-         "  O      : フェードアウト（2秒）\n"
-         "  P      : パン切り替え（左→中央→右）\n" +
-         (withSe ? "  S      : SE 再生\n" : "") + "  Q / ESC : 終了\n" + kRule;
-}
+const std::string kQuit = e2e::QuitOutput();
+const std::string kHelpEnd =
+    "  Q / ESC : 終了\n------------------------------------------------------\n";
 
 std::string StartUp(bool withSe) {
-  return kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" + kInfo +
-         HelpBlock(withSe);
+  e2e::StartupText text;
+  text.seLine = withSe;
+  return e2e::StartupOutput(text);
 }
 
-const std::string kShutdown = "\n[KEY] 終了\n[INFO] 停止・破棄処理中...\n[INFO] 終了しました\n";
+// The start-up output up to a failure's message: what the player printed
+// before the failing step.
+std::string StartUpBefore(const std::string& step) {
+  const std::string all = e2e::StartupOutput();
+  return all.substr(0, all.find(step));
+}
 
-const std::vector<std::string> kBindingCalls = {"<load>", "Vorbis_GetVersionString()",
-                                                "Vorbis_GetBuildInfo()"};
-const std::vector<std::string> kQueries = {
-    "VorbisPlayer_GetSampleRate(p1)", "VorbisPlayer_GetChannels(p1)",
-    "VorbisPlayer_GetBitrate(p1)", "VorbisPlayer_GetTotalMs(p1)",
-    "VorbisPlayer_GetTotalSamples(p1)"};
-const std::vector<std::string> kShutdownCalls = {
-    "VorbisPlayer_Stop(p1)",   "VorbisPlayer_Destroy(p1)", "VorbisSePool_StopAll()",
-    "VorbisSePool_Finalize()", "Vorbis_FinalizeAll()",     "<unload>"};
-
-std::vector<std::string> StartUpCalls(const std::string& bgmLogged) {
-  return Concat({kBindingCalls,
-                 {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
-                  "VorbisPlayer_LoadFile(p1, " + bgmLogged + ")"},
-                 kQueries,
-                 {"VorbisPlayer_SetVolume(p1, 0.8)", "VorbisPlayer_Play(p1)"}});
+std::vector<std::string> StartUpCallsUpTo(const std::string& lastCall) {
+  std::vector<std::string> calls = e2e::StartupCalls();
+  calls.resize(static_cast<size_t>(std::find(calls.begin(), calls.end(), lastCall) -
+                                   calls.begin()) + 1);
+  return calls;
 }
 
 // Each test gets a folder of its own holding the player, and the library
@@ -172,7 +148,7 @@ class WinePlayer : public testing::Test {
   int RunWithKeys(const std::vector<std::string>& args, const std::vector<std::string>& keys,
                   const std::string& script = "") {
     auto session = Start(args, script);
-    EXPECT_TRUE(session->WaitForOutput(Console("  Q / ESC : 終了\n" + kRule)));
+    EXPECT_TRUE(session->WaitForOutput(Console(kHelpEnd)));
     for (const std::string& key : keys) {
       session->Type(key);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -241,27 +217,18 @@ TEST_F(WinePlayer, StartUpFailuresUndoWhatWasDoneAndExitWithOne) {
     std::string output;
     std::vector<std::string> calls;
   } cases[] = {
-      {"Vorbis_InternalInit",
-       kBinding + "[ERROR] Vorbis_InternalInit 失敗: 初期化エラー\n",
-       Concat({kBindingCalls,
-               {"Vorbis_InternalInit()", "Vorbis_GetLastError()", "<unload>"}})},
-      {"VorbisPlayer_Create",
-       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n"
-                  "[ERROR] VorbisPlayer_Create 失敗: 初期化エラー\n",
-       Concat({kBindingCalls,
-               {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
-                "Vorbis_GetLastError()", "Vorbis_FinalizeAll()", "<unload>"}})},
-      {"VorbisPlayer_LoadFile",
-       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n"
-                  "[ERROR] VorbisPlayer_LoadFile 失敗: 初期化エラー\n",
-       Concat({kBindingCalls,
-               {"Vorbis_InternalInit()", "VorbisSePool_Init(8)", "VorbisPlayer_Create()",
-                "VorbisPlayer_LoadFile(p1, bgm.ogg)", "Vorbis_GetLastError()",
-                "VorbisPlayer_Destroy(p1)", "Vorbis_FinalizeAll()", "<unload>"}})},
-      {"VorbisPlayer_Play",
-       kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" + kInfo +
-           "[ERROR] VorbisPlayer_Play 失敗: 初期化エラー\n",
-       Concat({StartUpCalls("bgm.ogg"),
+      {"Vorbis_InternalInit", StartUpBefore("[INFO] DLL"),
+       Joined({StartUpCallsUpTo("Vorbis_InternalInit()"),
+               {"Vorbis_GetLastError()", "<unload>"}})},
+      {"VorbisPlayer_Create", StartUpBefore("[INFO] サンプルレート"),
+       Joined({StartUpCallsUpTo("VorbisPlayer_Create()"),
+               {"Vorbis_GetLastError()", "Vorbis_FinalizeAll()", "<unload>"}})},
+      {"VorbisPlayer_LoadFile", StartUpBefore("[INFO] サンプルレート"),
+       Joined({StartUpCallsUpTo("VorbisPlayer_LoadFile(p1, bgm.ogg)"),
+               {"Vorbis_GetLastError()", "VorbisPlayer_Destroy(p1)", "Vorbis_FinalizeAll()",
+                "<unload>"}})},
+      {"VorbisPlayer_Play", StartUpBefore("[INFO] 再生開始"),
+       Joined({e2e::StartupCalls(),
                {"Vorbis_GetLastError()", "VorbisPlayer_Destroy(p1)", "Vorbis_FinalizeAll()",
                 "<unload>"}})},
   };
@@ -275,7 +242,7 @@ TEST_F(WinePlayer, StartUpFailuresUndoWhatWasDoneAndExitWithOne) {
                                    ";error=\\xE5\\x88\\x9D\\xE6\\x9C\\x9F\\xE5\\x8C\\x96"
                                    "\\xE3\\x82\\xA8\\xE3\\x83\\xA9\\xE3\\x83\\xBC"),
               1);
-    EXPECT_EQ(Output(), Console(c.output));
+    EXPECT_EQ(Output(), Console(c.output + "[ERROR] " + c.failing + " 失敗: 初期化エラー\n"));
     EXPECT_EQ(Calls(), c.calls);
   }
 }
@@ -289,11 +256,11 @@ TEST_F(WinePlayer, EveryKeyReachesThePlayerAndQQuitsInShutdownOrder) {
                    "p", "P", "p", "s", "x", "H", "\r", "\x1bOA", "q"},
                   "total_ms=3000");
   EXPECT_EQ(status, 0);
+  e2e::StartupText text;
+  text.seLine = true;
+  text.totalLine = "[INFO] 総再生時間: 00:03.000  (8820000 サンプル)\n";
   EXPECT_EQ(WithoutStatusLines(Output()),
-            Console(kBinding + "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" +
-                    "[INFO] サンプルレート: 44100 Hz  チャンネル: 2  ビットレート: 128000 bps\n"
-                    "[INFO] 総再生時間: 00:03.000  (8820000 サンプル)\n" +
-                    HelpBlock(true) +
+            Console(e2e::StartupOutput(text) +
                     "\n[KEY] 音量: 90%\n"
                     "\n[KEY] 音量: 100%\n"
                     "\n[KEY] 音量: 90%\n"
@@ -312,47 +279,48 @@ TEST_F(WinePlayer, EveryKeyReachesThePlayerAndQQuitsInShutdownOrder) {
                     "\n[KEY] パン: 右 (+1.0)\n"
                     "\n[KEY] パン: 左 (-1.0)\n"
                     "\n[KEY] SE 再生 (handle=1, 再生中=1)\n"
+                    // x, H, Enter: nothing; ESC O A is Up again.
                     "\n[KEY] 音量: 90%\n" +
-                    kShutdown));
-  const std::vector<std::string> expected = Concat(
-      {StartUpCalls("bgm.ogg"),
-       {"VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.90000004)",
-        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 1)",
-        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)",
-        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.79999995)",
-        "VorbisPlayer_GetPositionMs(p1)", "VorbisPlayer_GetTotalMs(p1)",
-        "VorbisPlayer_SeekMs(p1, 3000)", "VorbisPlayer_GetPositionMs(p1)",
-        "VorbisPlayer_SeekMs(p1, 0)", "VorbisPlayer_IsPaused(p1)", "VorbisPlayer_Pause(p1, 1)",
-        "VorbisPlayer_IsPaused(p1)", "VorbisPlayer_Pause(p1, 0)", "VorbisPlayer_IsMuted(p1)",
-        "VorbisPlayer_SetMute(p1, 1)", "VorbisPlayer_IsMuted(p1)", "VorbisPlayer_SetMute(p1, 0)",
-        "VorbisPlayer_SetLoop(p1, 1)", "VorbisPlayer_SetLoop(p1, 0)",
-        "VorbisPlayer_StartFadeIn(p1, 2000)", "VorbisPlayer_StartFadeOut(p1, 2000)",
-        "VorbisPlayer_SetPan(p1, 0)", "VorbisPlayer_SetPan(p1, 1)", "VorbisPlayer_SetPan(p1, -1)",
-        "VorbisSePool_Play(se.ogg, 1)", "VorbisSePool_GetActiveCount()",
-        "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)"},
-       kShutdownCalls});
-  EXPECT_EQ(Calls(), expected);
+                    kQuit));
+  EXPECT_EQ(Calls(),
+            Joined({e2e::StartupCalls(),
+                    {"VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.90000004)",
+                     "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 1)",
+                     "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)",
+                     "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.79999995)",
+                     "VorbisPlayer_GetPositionMs(p1)", "VorbisPlayer_GetTotalMs(p1)",
+                     "VorbisPlayer_SeekMs(p1, 3000)", "VorbisPlayer_GetPositionMs(p1)",
+                     "VorbisPlayer_SeekMs(p1, 0)", "VorbisPlayer_IsPaused(p1)",
+                     "VorbisPlayer_Pause(p1, 1)", "VorbisPlayer_IsPaused(p1)",
+                     "VorbisPlayer_Pause(p1, 0)", "VorbisPlayer_IsMuted(p1)",
+                     "VorbisPlayer_SetMute(p1, 1)", "VorbisPlayer_IsMuted(p1)",
+                     "VorbisPlayer_SetMute(p1, 0)", "VorbisPlayer_SetLoop(p1, 1)",
+                     "VorbisPlayer_SetLoop(p1, 0)", "VorbisPlayer_StartFadeIn(p1, 2000)",
+                     "VorbisPlayer_StartFadeOut(p1, 2000)", "VorbisPlayer_SetPan(p1, 0)",
+                     "VorbisPlayer_SetPan(p1, 1)", "VorbisPlayer_SetPan(p1, -1)",
+                     "VorbisSePool_Play(se.ogg, 1)", "VorbisSePool_GetActiveCount()",
+                     "VorbisPlayer_GetVolume(p1)", "VorbisPlayer_SetVolume(p1, 0.9)"},
+                    e2e::ShutdownCalls()}));
 }
 
 TEST_F(WinePlayer, StatusLineIsDrawnInPlaceAndEscapeQuits) {
   InstallLibrary("full");
   auto session = Start({"bgm.ogg"});
-  ASSERT_TRUE(session->WaitForOutput(Console("  Q / ESC : 終了\n" + kRule)));
+  ASSERT_TRUE(session->WaitForOutput(Console(kHelpEnd)));
   session->Type("m");
   session->Type(" ");
-  const std::string drawing =
-      Console("\r  [00:00.000 / 03:20.000]  音量:  80%  パン: +0.0  [MUTE][PAUSE]     ");
-  EXPECT_TRUE(session->WaitForOutput(drawing));
+  EXPECT_TRUE(session->WaitForOutput(
+      Console("\r  [00:00.000 / 03:20.000]  音量:  80%  パン: +0.0  [MUTE][PAUSE]     ")));
   // A lone Escape is lost by Wine's console; two in one write arrive as one.
   session->Type("\x1b\x1b");
   EXPECT_EQ(session->WaitForExit(), 0);
   EXPECT_EQ(WithoutStatusLines(Output()),
-            Console(StartUp(false) + "\n[KEY] ミュート: ON\n\n[KEY] 一時停止\n" + kShutdown));
+            Console(StartUp(false) + "\n[KEY] ミュート: ON\n\n[KEY] 一時停止\n" + kQuit));
   const std::vector<std::string> calls = Calls();
-  ASSERT_GE(calls.size(), kShutdownCalls.size());
-  EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(kShutdownCalls.size()),
-                                     calls.end()),
-            kShutdownCalls);
+  const std::vector<std::string> shutdown = e2e::ShutdownCalls();
+  ASSERT_GE(calls.size(), shutdown.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(shutdown.size()), calls.end()),
+            shutdown);
 }
 
 TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
@@ -365,16 +333,15 @@ TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
   const int status = RunWithKeys({"日本語の曲.ogg", "効果音.ogg"}, {"S", "Q"},
                                  "version=\\xE7\\x89\\x88\\xE4\\xBA\\x8C;active_count=3");
   EXPECT_EQ(status, 0);
+  e2e::StartupText text;
+  text.version = "版二";
+  text.seLine = true;
   EXPECT_EQ(WithoutStatusLines(Output()),
-            Console("[INFO] ravozezuz.dll ロード成功 (version: 版二)\n"
-                    "[INFO] ビルド情報: fake test library\n"
-                    "[INFO] DLL 初期化完了\n[INFO] SE プール初期化完了 (8 ボイス)\n" +
-                    kInfo + HelpBlock(true) + "\n[KEY] SE 再生 (handle=1, 再生中=3)\n" +
-                    kShutdown));
-  EXPECT_EQ(Calls(), Concat({StartUpCalls(bgmLogged),
+            Console(e2e::StartupOutput(text) + "\n[KEY] SE 再生 (handle=1, 再生中=3)\n" + kQuit));
+  EXPECT_EQ(Calls(), Joined({e2e::StartupCalls(bgmLogged),
                              {"VorbisSePool_Play(" + seLogged + ", 1)",
                               "VorbisSePool_GetActiveCount()"},
-                             kShutdownCalls}));
+                             e2e::ShutdownCalls()}));
 }
 
 TEST_F(WinePlayer, FailedSePoolOnlyWarnsAndSeKeysReportWhatHappened) {
@@ -392,11 +359,10 @@ TEST_F(WinePlayer, FailedSePoolOnlyWarnsAndSeKeysReportWhatHappened) {
     SCOPED_TRACE(c.args.size());
     fs::remove(LogPath());
     EXPECT_EQ(RunWithKeys(c.args, {"s", "q"}, "fail=VorbisSePool_Init"), 0);
-    EXPECT_EQ(WithoutStatusLines(Output()),
-              Console(kBinding +
-                      "[INFO] DLL 初期化完了\n"
-                      "[WARN] VorbisSePool_Init 失敗（SE 再生は無効）: VorbisSePool_Init failed\n" +
-                      kInfo + HelpBlock(c.args.size() == 2) + c.seMessage + kShutdown));
+    e2e::StartupText text;
+    text.pool = "[WARN] VorbisSePool_Init 失敗（SE 再生は無効）: VorbisSePool_Init failed\n";
+    text.seLine = c.args.size() == 2;
+    EXPECT_EQ(WithoutStatusLines(Output()), Console(e2e::StartupOutput(text) + c.seMessage + kQuit));
   }
 }
 
