@@ -1,6 +1,7 @@
 // Offline render of a BGM through the library (decode, resample to the mix
 // rate, mix) against a bare ov_read_float loop over the same file, run in
-// turns in one process. Reports the median time of each and their ratio.
+// turns in one process. Reports the best and the median time of each and
+// the ratio of the best times (the run least disturbed by other load).
 //
 //   bench_render_vs_decode FILE.ogg [MIX_RATE [ROUNDS]]
 #include <vorbis/vorbisfile.h>
@@ -73,6 +74,8 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const int mixRate = argc > 2 ? std::atoi(argv[2]) : 48000;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 11;
 
   OggVorbis_File vf;
   if (ov_fopen(path.c_str(), &vf) != 0) {
@@ -103,11 +106,13 @@ int main(int argc, char** argv) {
     render.push_back(m.seconds);
     sink += d.checksum + m.checksum;
   }
-  const double d = Median(decode), m = Median(render);
+  const double d = Best(decode), m = Best(render);
   std::printf("file: %.1f s at %d Hz, mix rate %d Hz, %d rounds (checksum %.3g)\n", fileSeconds,
               fileRate, mixRate, rounds, sink);
-  std::printf("ov_read_float loop: %.1f ms (%.0fx real time)\n", d * 1e3, fileSeconds / d);
-  std::printf("library render:     %.1f ms (%.0fx real time)\n", m * 1e3, fileSeconds / m);
-  std::printf("ratio render/decode: %.2f\n", m / d);
+  std::printf("ov_read_float loop: best %.1f ms (%.0fx real time), median %.1f ms\n", d * 1e3,
+              fileSeconds / d, Median(decode) * 1e3);
+  std::printf("library render:     best %.1f ms (%.0fx real time), median %.1f ms\n", m * 1e3,
+              fileSeconds / m, Median(render) * 1e3);
+  std::printf("ratio render/decode (best): %.2f\n", m / d);
   return 0;
 }

@@ -48,7 +48,9 @@ echo
 echo "## 1. Offline render against a bare ov_read_float loop"
 echo
 echo '```'
-"$build/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 48000 7
+# At 48 kHz the library resamples the 44.1 kHz file; at 44.1 kHz it does not.
+"$build/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 48000 11
+"$build/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'
 echo
 
@@ -61,7 +63,7 @@ export PULSE_SERVER PULSE_CLIENTCONFIG="$pulse/client.conf"
 trap '"$root/bench/pulse-server.sh" stop "$pulse"' EXIT
 echo '```'
 "$build/bench/bench_live_playback" --player "$build/bin/davoridud_eravav" \
-  --file "$work/bgm_20s.ogg" --seconds 20 --rounds 3 --logs "$work/logs"
+  --file "$work/bgm_20s.ogg" --seconds 20 --rounds "${BENCH_ROUNDS:-3}" --logs "$work/logs"
 echo '```'
 "$root/bench/pulse-server.sh" stop "$pulse"
 trap - EXIT
