@@ -126,14 +126,18 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
   std::vector<float> captured;
   float pair[2];
   while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) captured.insert(captured.end(), pair, pair + 2);
-  // The device played silence from Vorbis_InternalInit on; sound starts at
-  // the first non-zero sample.
-  size_t onset = 0;
-  while (onset < captured.size() / 2 && captured[onset * 2] == 0) ++onset;
-  const size_t rate = 48000;
-  ASSERT_GT(captured.size() / 2, onset + rate / 2);
-  EXPECT_GT(Peak(Channel(captured, 0, onset, onset + rate / 5)), 0.6);
-  EXPECT_NEAR(Peak(Channel(captured, 0, onset + rate * 3 / 10, onset + rate / 2)), 0.4, 0.03);
+  // Cut in 10 ms windows: the BGM alone peaks at 0.4 (80 % of 0.5); the SE
+  // lifts some windows above that, whenever it reached the device.
+  const size_t window = 480;
+  int bgmWindows = 0;
+  double loudest = 0;
+  for (size_t at = 0; at + window <= captured.size() / 2; at += window) {
+    const double peak = Peak(Channel(captured, 0, at, at + window));
+    loudest = std::max(loudest, peak);
+    if (std::fabs(peak - 0.4) < 0.02) ++bgmWindows;
+  }
+  EXPECT_GE(bgmWindows, 30);
+  EXPECT_GT(loudest, 0.6);
   dlclose(api.module);
 }
 

@@ -1,0 +1,69 @@
+// The device's arrangement: decoder threads fill the rings while another
+// thread pulls the mix and this one sends commands. Run under
+// ThreadSanitizer (scripts/sanitize.sh) it checks that they share nothing
+// unguarded; here it checks that the music comes through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "library_test_support.h"
+#include "player.h"
+#include "se_pool.h"
+
+namespace rvz_test {
+namespace {
+
+TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
+  TempDir dir;
+  const std::string bgm = ToneFile(dir, "bgm.ogg", 44100, 2, 2.0, {440.0}, {0.5f});
+  const std::string se = ToneFile(dir, "se.ogg", 22050, 1, 0.1, {1000.0}, {0.5f});
+  auto engine = rvz::CreateEngine({48000, true});
+  std::string error;
+  ASSERT_TRUE(rvz::SePoolInit(*engine, 3, error));
+  rvz::Player* p = rvz::AddPlayer(*engine);
+  ASSERT_TRUE(rvz::LoadPlayerFile(*p, bgm, error)) << error;
+  rvz::PlayerSetLoop(*p, true);
+  rvz::PlayerPlay(*p);
+
+  std::atomic<bool> quit{false};
+  std::mutex heardMutex;
+  double loudest = 0;
+  std::thread device([&] {
+    std::vector<float> block(2 * 256);
+    while (!quit.load()) {
+      rvz::RenderMix(*engine, block.data(), 256);
+      const double peak = Peak(block);
+      {
+        std::lock_guard lock(heardMutex);
+        loudest = std::max(loudest, peak);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    rvz::PlayerSetVolume(*p, 0.5f + (i % 5) * 0.1f);
+    rvz::PlayerSetPan(*p, (i % 3) - 1.0f);
+    if (i % 7 == 0) rvz::PlayerSeekMs(*p, (i * 137) % 2000);
+    if (i % 11 == 0) rvz::PlayerPause(*p, (i / 11) % 2 == 1);
+    if (i % 13 == 0) rvz::PlayerStartFade(*p, i % 2 == 0, 50);
+    if (i % 5 == 0) {
+      EXPECT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
+    }
+    rvz::PlayerPositionMs(*p);
+    rvz::SePoolActiveCount(*engine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_TRUE(rvz::LoadPlayerFile(*p, se, error));  // a new file mid-play
+  rvz::PlayerPlay(*p);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  quit.store(true);
+  device.join();
+  rvz::ClearEngine(*engine);
+  EXPECT_GT(loudest, 0.2);
+}
+
+}  // namespace
+}  // namespace rvz_test
