@@ -325,12 +325,13 @@ TEST_F(WinePlayer, StatusLineIsDrawnInPlaceAndEscapeQuits) {
 
 TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
   InstallLibrary("full");
-  // "日本語の曲.ogg" and "効果音.ogg" as UTF-8, escaped as the library logs them.
+  // "日本語 の曲.ogg" and "効果音.ogg" as UTF-8, escaped as the library logs
+  // them; the space keeps the argument whole all the same.
   const std::string bgmLogged =
-      "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E\\xE3\\x81\\xAE\\xE6\\x9B\\xB2.ogg";
+      "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E \\xE3\\x81\\xAE\\xE6\\x9B\\xB2.ogg";
   const std::string seLogged = "\\xE5\\x8A\\xB9\\xE6\\x9E\\x9C\\xE9\\x9F\\xB3.ogg";
   // The library's wide version text: "版二".
-  const int status = RunWithKeys({"日本語の曲.ogg", "効果音.ogg"}, {"S", "Q"},
+  const int status = RunWithKeys({"日本語 の曲.ogg", "効果音.ogg"}, {"S", "Q"},
                                  "version=\\xE7\\x89\\x88\\xE4\\xBA\\x8C;active_count=3");
   EXPECT_EQ(status, 0);
   e2e::StartupText text;
