@@ -305,12 +305,15 @@ TEST_F(WinePlayer, EveryKeyReachesThePlayerAndQQuitsInShutdownOrder) {
 
 TEST_F(WinePlayer, StatusLineIsDrawnInPlaceAndEscapeQuits) {
   InstallLibrary("full");
-  auto session = Start({"bgm.ogg"});
+  // Reported values that show the C runtime's formatting and the float
+  // arithmetic of this build: a volume just below 0.6 and a pan just left of
+  // the centre.
+  auto session = Start({"bgm.ogg"}, "position_ms=65432;volume=0.59999996;pan=-0.04");
   ASSERT_TRUE(session->WaitForOutput(Console(kHelpEnd)));
   session->Type("m");
   session->Type(" ");
   EXPECT_TRUE(session->WaitForOutput(
-      Console("\r  [00:00.000 / 03:20.000]  音量:  80%  パン: +0.0  [MUTE][PAUSE]     ")));
+      Console("\r  [01:05.432 / 03:20.000]  音量:  59%  パン: -0.0  [MUTE][PAUSE]     ")));
   // A lone Escape is lost by Wine's console; two in one write arrive as one.
   session->Type("\x1b\x1b");
   EXPECT_EQ(session->WaitForExit(), 0);
@@ -323,7 +326,7 @@ TEST_F(WinePlayer, StatusLineIsDrawnInPlaceAndEscapeQuits) {
             shutdown);
 }
 
-TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
+TEST_F(WinePlayer, JapanesePathsTextsAndLargeCountsArriveWhole) {
   InstallLibrary("full");
   // "日本語 の曲.ogg" and "効果音.ogg" as UTF-8, escaped as the library logs
   // them; the space keeps the argument whole all the same.
@@ -331,11 +334,14 @@ TEST_F(WinePlayer, JapanesePathsAndTextsArriveWhole) {
       "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E \\xE3\\x81\\xAE\\xE6\\x9B\\xB2.ogg";
   const std::string seLogged = "\\xE5\\x8A\\xB9\\xE6\\x9E\\x9C\\xE9\\x9F\\xB3.ogg";
   // The library's wide version text: "版二".
-  const int status = RunWithKeys({"日本語 の曲.ogg", "効果音.ogg"}, {"S", "Q"},
-                                 "version=\\xE7\\x89\\x88\\xE4\\xBA\\x8C;active_count=3");
+  // A sample count beyond 32 bits: long is 32 bits on Windows.
+  const int status =
+      RunWithKeys({"日本語 の曲.ogg", "効果音.ogg"}, {"S", "Q"},
+                  "version=\\xE7\\x89\\x88\\xE4\\xBA\\x8C;active_count=3;total_samples=5000000000");
   EXPECT_EQ(status, 0);
   e2e::StartupText text;
   text.version = "版二";
+  text.totalLine = "[INFO] 総再生時間: 03:20.000  (5000000000 サンプル)\n";
   text.seLine = true;
   EXPECT_EQ(WithoutStatusLines(Output()),
             Console(e2e::StartupOutput(text) + "\n[KEY] SE 再生 (handle=1, 再生中=3)\n" + kQuit));
