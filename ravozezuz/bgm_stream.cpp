@@ -36,11 +36,11 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
   const bool ok = SeekFrame(src, frame);
   BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
-  PushMarker(s, {gen, false, p.producedIndex, MsOfFrame(src, frame)});
+  PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, MsOfFrame(src, frame)});
   if (!ok) {
     // The file cannot be reached any more: the generation is over at once.
     p.atEnd = true;
-    PushMarker(s, {gen, true, p.producedIndex, s.totalMs});
+    PushMarker(s, {gen, MarkerKind::kEnd, p.producedIndex, s.totalMs});
   }
 }
 
@@ -55,7 +55,7 @@ void FinishStream(BgmStream& s) {
   DrainAppend(p.resampler, p.staging);
   AppendStaging(s, before);
   p.atEnd = true;
-  PushMarker(s, {p.gen, true, p.producedIndex, s.totalMs});
+  PushMarker(s, {p.gen, MarkerKind::kEnd, p.producedIndex, s.totalMs});
 }
 
 // Decodes one chunk into staging, or handles the end of the playable range.
@@ -63,9 +63,8 @@ void ProduceChunk(BgmStream& s) {
   BgmStream::Producer& p = s.producer;
   VorbisSource& src = s.source;
   const bool looping = s.loop.load(std::memory_order_relaxed);
-  const int64_t loopEnd = src.loop.tagged ? src.loop.end : src.totalFrames;
   int64_t stop = src.totalFrames;
-  if (looping && src.nextFrame <= loopEnd) stop = loopEnd;
+  if (looping && src.loop.tagged && src.nextFrame <= src.loop.end) stop = src.loop.end;
 
   p.decoded.resize(static_cast<size_t>(kChunkFrames) * 2);
   int link = 0;
@@ -86,14 +85,18 @@ void ProduceChunk(BgmStream& s) {
     p.framesSinceJump += n;
     return;
   }
-  // The end of the range. A loop goes on from its start without breaking the
-  // resampler's run, so the seam is as smooth as the music itself; a loop
-  // that yields nothing (damage at its start) ends instead of spinning.
-  if (looping && p.framesSinceJump > 0) {
+  // The end of the range. Decoding goes on from the loop's start without
+  // breaking the resampler's run, so the seam is as smooth as the music
+  // itself. At a tagged loop end the jump is certain (looping was on); at
+  // the file's end the reader decides. A loop that yields nothing (damage
+  // at its start) ends instead of spinning.
+  if (p.framesSinceJump > 0) {
+    const bool atFileEnd = src.nextFrame >= src.totalFrames || src.damaged;
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
+    const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
+    const uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
     if (SeekFrame(src, loopStart)) {
-      const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
-      PushMarker(s, {p.gen, false, p.runStartIndex + static_cast<uint64_t>(std::llround(seam)),
+      PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
                      MsOfFrame(src, loopStart)});
       p.framesSinceJump = 0;
       return;
@@ -160,7 +163,7 @@ bool SwitchGeneration(BgmStream& s, uint32_t gen) {
     if (marker.gen == gen) {
       s.ring.SkipTo(marker.startIndex);
       r.gen = gen;
-      r.ended = marker.end;
+      r.ended = marker.kind == MarkerKind::kEnd;
       r.segmentStart = marker.startIndex;
       r.segmentMs = marker.sourceMs;
       return true;
@@ -177,7 +180,8 @@ void ApplyDueMarkers(BgmStream& s) {
   BgmStream::Reader& r = s.reader;
   while (const StreamMarker* m = s.markers.Front()) {
     if (m->gen != r.gen || m->startIndex > s.ring.ReadIndex()) return;
-    r.ended = m->end;
+    r.ended = m->kind == MarkerKind::kEnd ||
+              (m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed));
     r.segmentStart = m->startIndex;
     r.segmentMs = m->sourceMs;
     s.markers.Pop();

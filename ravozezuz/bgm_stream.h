@@ -19,11 +19,20 @@
 
 namespace rvz {
 
+enum class MarkerKind : uint8_t {
+  kSegment,  // frames from here on start at sourceMs
+  kEnd,      // nothing follows in this generation
+  // The file's end, followed by the loop's start: the reader ends here
+  // unless looping is on when it gets here, so turning the loop on late
+  // still joins seamlessly.
+  kEndOrLoop,
+};
+
 struct StreamMarker {
   uint32_t gen = 0;
-  bool end = false;       // nothing follows in this generation
+  MarkerKind kind = MarkerKind::kSegment;
   uint64_t startIndex = 0;
-  double sourceMs = 0;    // source time of the frame at startIndex
+  double sourceMs = 0;  // source time of the frame at startIndex
 };
 
 struct BgmStream {

@@ -162,6 +162,28 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
   }
 }
 
+TEST_F(TransportTest, LoopSwitchedNearTheEndStillCounts) {
+  const std::string path = ToneFile(dir_, "late.ogg", kRate, 2, 1.0, {440.0}, {0.5f});
+  const std::vector<float> ref = StraightDecode(path);
+  Rig rig;
+  rvz::Player& p = *rig.Load(path);
+  rvz::PlayerPlay(p);
+  rig.Render(kRate - 2400);  // the decoder is well past the end by now
+  rvz::PlayerSetLoop(p, true);
+  const std::vector<float> on = rig.Render(4800);
+  EXPECT_TRUE(SameFrames(on, 0, 2400, ref, kRate - 2400));
+  EXPECT_TRUE(SameFrames(on, 2400, 4800, ref, 0));
+  EXPECT_TRUE(rvz::PlayerIsPlaying(p));
+
+  rig.Render(kRate - 4800);
+  rvz::PlayerSetLoop(p, false);  // 50 ms before the end of the second pass
+  const std::vector<float> off = rig.Render(4800);
+  EXPECT_TRUE(SameFrames(off, 0, 2400, ref, kRate - 2400));
+  EXPECT_EQ(Peak(Channel(off, 0, 2400)), 0.0);
+  EXPECT_EQ(rvz::PlayerPositionMs(p), 1000.0);
+  EXPECT_FALSE(rvz::PlayerIsPlaying(p));
+}
+
 TEST_F(TransportTest, ResampledLoopSeamIsSmooth) {
   // 441 periods in one second at 44.1 kHz: the tone itself runs on across
   // the seam, so any gap or restart of the resampler would show as a step.
