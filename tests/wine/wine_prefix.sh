@@ -22,6 +22,13 @@ case $action in
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    # The server's socket folder, named after the prefix's device and inode.
+    if [ -d "$prefix" ]; then
+      server=$(printf 'server-%x-%x' "$(stat -c %d "$prefix")" "$(stat -c %i "$prefix")")
+      for dir in /tmp/wine-*/"$server"; do
+        [ -d "$dir" ] && rm -rf "$dir" && rmdir --ignore-fail-on-non-empty "$(dirname "$dir")"
+      done
+    fi
     rm -rf "$prefix"
     ;;
 esac
