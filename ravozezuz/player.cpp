@@ -23,7 +23,7 @@ void DecoderLoop(Player* p, BgmStream* s) {
     if (PumpStream(*s)) continue;
     std::unique_lock lock(p->wakeMutex);
     // The ring drains in real time: a short nap refills it well ahead.
-    p->wake.wait_for(lock, std::chrono::milliseconds(10), [p] { return p->wakeUp || p->quit; });
+    p->wake.wait_for(lock, std::chrono::milliseconds(40), [p] { return p->wakeUp || p->quit; });
     if (p->quit) return;
     p->wakeUp = false;
   }

@@ -129,6 +129,13 @@ TEST_F(FormatsTest, ChainedFileWithAOnePageFirstLinkKeepsIt) {
   EXPECT_EQ(Peak(Channel(out, 0, 960 + kMix / 2 + 10)), 0.0);
 }
 
+TEST_F(FormatsTest, AOnePageFileStillHasABitrate) {
+  // libvorbisfile cannot average a single page; the nominal rate stands in.
+  Rig rig;
+  rvz::Player& p = *rig.Load(ToneFile(dir_, "blip.ogg", kMix, 1, 0.02, {1000.0}, {0.5f}));
+  EXPECT_GT(p.bitrate, 1000);
+}
+
 TEST_F(FormatsTest, SoundEffectsAreResampledToTheMixRate) {
   const std::string path = ToneFile(dir_, "se.ogg", 22050, 1, 0.25, {1500.0}, {0.5f});
   rvz::SeCache cache;
