@@ -83,7 +83,7 @@ bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
   if (!OpenVorbisSource(path, stream->source, error)) return false;
   const VorbisSource& src = stream->source;
   stream->totalMs = src.totalMs;
-  stream->loop.store(p.stream && p.stream->loop.load());
+  stream->loop.store(p.loop);
 
   StopDecoder(p);
   {
@@ -125,6 +125,7 @@ void PlayerPause(Player& p, bool pause) { p.paused.store(pause); }
 void PlayerSeekMs(Player& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
 
 void PlayerSetLoop(Player& p, bool loop) {
+  p.loop = loop;
   if (!p.stream) return;
   p.stream->loop.store(loop);
   Wake(p);

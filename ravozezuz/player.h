@@ -33,6 +33,7 @@ struct Player {
   int64_t totalSamples = 0;
   double totalMs = 0;
   int32_t fadeSeq = 0;
+  bool loop = false;  // kept across loads; the stream gets a copy
 
   // Settings, written by the caller, read by the mixer.
   std::atomic<float> volume{1.0f};

@@ -43,27 +43,25 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
   }
   std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, error);
   if (!sample) return -1;
-  std::shared_ptr<const SeSample> released;
+  SeSound released;
   const int32_t handle = pool.nextHandle++;
   {
     std::lock_guard lock(e.mixLock);
     // A free voice, else the one that started longest ago.
     auto voice = std::find_if(pool.voices.begin(), pool.voices.end(),
-                              [](const SeVoice& v) { return !v.active; });
+                              [](const SeVoice& v) { return !v.sound.active; });
     if (voice == pool.voices.end()) {
       voice = std::min_element(pool.voices.begin(), pool.voices.end(),
                                [](const SeVoice& a, const SeVoice& b) { return a.startSerial < b.startSerial; });
     }
-    released = std::move(voice->keep);
-    voice->keep = sample;
-    voice->sample = sample.get();
-    voice->position = 0;
-    voice->gain = volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    // What the voice played fades out as its tail instead of stopping dead.
+    released = std::move(voice->tail);
+    voice->tail = std::move(voice->sound);
+    voice->tail.stopping = true;
+    voice->sound = SeSound{sample.get(), sample, 0, volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f,
+                           true, false, GainRamp{}};
     voice->handle = handle;
     voice->startSerial = pool.nextSerial++;
-    voice->active = true;
-    voice->stopping = false;
-    JumpTo(voice->release, 1);
   }
   return handle;  // `released` is freed here, outside the lock
 }
@@ -71,8 +69,8 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
 bool SePoolStop(Engine& e, int32_t handle) {
   std::lock_guard lock(e.mixLock);
   for (SeVoice& v : e.sePool.voices) {
-    if (v.active && v.handle == handle) {
-      v.stopping = true;
+    if (v.sound.active && v.handle == handle) {
+      v.sound.stopping = true;
       return true;
     }
   }
@@ -82,32 +80,39 @@ bool SePoolStop(Engine& e, int32_t handle) {
 void SePoolStopAll(Engine& e) {
   std::lock_guard lock(e.mixLock);
   for (SeVoice& v : e.sePool.voices) {
-    if (v.active) v.stopping = true;
+    if (v.sound.active) v.sound.stopping = true;
   }
 }
 
 int32_t SePoolActiveCount(Engine& e) {
   std::lock_guard lock(e.mixLock);
   return static_cast<int32_t>(std::count_if(e.sePool.voices.begin(), e.sePool.voices.end(),
-                                            [](const SeVoice& v) { return v.active; }));
+                                            [](const SeVoice& v) { return v.sound.active; }));
 }
+
+namespace {
+
+void MixSound(SeSound& s, float* out, int frames, int rampFrames) {
+  if (!s.active) return;
+  if (s.stopping) RampToward(s.release, 0, rampFrames);
+  const float* in = s.sample->frames.data();
+  const int n = static_cast<int>(std::min<int64_t>(frames, s.sample->frameCount - s.position));
+  for (int i = 0; i < n; ++i) {
+    const float g = s.gain * NextGain(s.release);
+    const size_t at = static_cast<size_t>(s.position + i) * 2;
+    out[2 * i] += in[at] * g;
+    out[2 * i + 1] += in[at + 1] * g;
+  }
+  s.position += n;
+  if (s.position >= s.sample->frameCount || (s.stopping && s.release.value == 0)) s.active = false;
+}
+
+}  // namespace
 
 void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
   for (SeVoice& v : pool.voices) {
-    if (!v.active) continue;
-    if (v.stopping) RampToward(v.release, 0, rampFrames);
-    const float* in = v.sample->frames.data();
-    const int n = static_cast<int>(std::min<int64_t>(frames, v.sample->frameCount - v.position));
-    for (int i = 0; i < n; ++i) {
-      const float g = v.gain * NextGain(v.release);
-      const size_t at = static_cast<size_t>(v.position + i) * 2;
-      out[2 * i] += in[at] * g;
-      out[2 * i + 1] += in[at + 1] * g;
-    }
-    v.position += n;
-    if (v.position >= v.sample->frameCount || (v.stopping && v.release.value == 0)) {
-      v.active = false;
-    }
+    MixSound(v.tail, out, frames, rampFrames);
+    MixSound(v.sound, out, frames, rampFrames);
   }
 }
 

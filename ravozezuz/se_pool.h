@@ -15,16 +15,22 @@ namespace rvz {
 
 struct Engine;
 
-struct SeVoice {
-  const SeSample* sample = nullptr;         // what the mixer reads
-  std::shared_ptr<const SeSample> keep;     // keeps it alive (caller's thread)
+// One sound playing: what, where, how loud.
+struct SeSound {
+  const SeSample* sample = nullptr;      // what the mixer reads
+  std::shared_ptr<const SeSample> keep;  // keeps it alive (caller's thread)
   int64_t position = 0;
   float gain = 1;
-  int32_t handle = -1;
-  uint64_t startSerial = 0;
   bool active = false;
   bool stopping = false;
   GainRamp release;  // the short fade of a stop
+};
+
+struct SeVoice {
+  SeSound sound;
+  SeSound tail;  // a sound this voice took over, fading out
+  int32_t handle = -1;
+  uint64_t startSerial = 0;
 };
 
 struct SePool {

@@ -70,7 +70,9 @@ TEST_F(SePoolTest, TheOldestVoiceIsStolenAndStaleHandlesStopNothing) {
   EXPECT_TRUE(rvz::SePoolStop(*rig.engine, b));
   const std::vector<float> out = rig.Render(kRate / 20);
   EXPECT_EQ(rvz::SePoolActiveCount(*rig.engine), 1);
-  EXPECT_LT(MaxStep(Channel(out, 0)), 2 * 3.1416 * 1500 * 0.8 / kRate * 1.1);
+  // a fades out as c starts, b as it stops: never more than three sounds of
+  // 0.4 at once, and nothing jumps.
+  EXPECT_LT(MaxStep(Channel(out, 0)), 2 * 3.1416 * 1500 * 1.2 / kRate);
   const std::vector<float> se = StraightDecode(se_);
   const size_t cAt = kRate / 20 - 1;  // c started with this render
   EXPECT_NEAR(out[(kRate / 20 - 1) * 2], se[cAt * 2], 1e-6);
@@ -108,8 +110,8 @@ TEST_F(SePoolTest, AFileChangedOnDiskIsDecodedAgain) {
   Play(rig, se_);
   EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0), kRate), 1500.0, 2.0);
   ToneFile(dir_, "se.ogg", 22050, 2, 0.3, {700.0}, {0.4f});
-  Play(rig, se_);
-  EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0), kRate), 700.0, 2.0);
+  Play(rig, se_);  // the 1500 Hz sound, taken over, fades out for 10 ms
+  EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0, kRate / 50), kRate), 700.0, 2.0);
 }
 
 }  // namespace
