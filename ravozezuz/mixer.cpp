@@ -65,13 +65,13 @@ int MixPlayer(Player& p, float* out, int frames, int mixRate) {
       if (!current) continue;  // faded out: switch now
       break;                   // stopped or paused: the position stays
     }
-    int want_frames = std::min(kBlockFrames, frames - done);
+    int wantFrames = std::min(kBlockFrames, frames - done);
     // A fade-out to silence reads no further than its last frame, so the
     // position stops (or the switch happens) exactly there.
     if (m.run.target == 0 && m.run.remaining > 0) {
-      want_frames = static_cast<int>(std::min<int64_t>(want_frames, m.run.remaining));
+      wantFrames = static_cast<int>(std::min<int64_t>(wantFrames, m.run.remaining));
     }
-    const size_t got = ReadFrames(*s, buf, static_cast<size_t>(want_frames));
+    const size_t got = ReadFrames(*s, buf, static_cast<size_t>(wantFrames));
     if (got == 0) {
       if (!current) {  // nothing left to fade out over: switch at once
         JumpTo(m.run, 0);
