@@ -9,6 +9,7 @@
 
 #include "library_test_support.h"
 #include "mixer.h"
+#include "ogg_fixture.h"
 #include "player.h"
 
 namespace rvz_test {
@@ -70,6 +71,35 @@ TEST_F(TransportTest, RandomSeeksMatchTheStraightDecodeAt44100) {
     const std::vector<float> out = rig.Render(2048);
     const size_t frame = static_cast<size_t>(ms * 44100 / 1000);
     EXPECT_TRUE(SameFrames(out, 441, 2048, ref, frame + 441)) << "seek to " << ms << " ms";
+  }
+}
+
+// Index of the loudest left sample.
+size_t LoudestFrame(const std::vector<float>& stereo) {
+  const std::vector<float> left = Channel(stereo, 0);
+  size_t at = 0;
+  for (size_t i = 1; i < left.size(); ++i) {
+    if (std::fabs(left[i]) > std::fabs(left[at])) at = i;
+  }
+  return at;
+}
+
+TEST_F(TransportTest, SeeksInAResampledFileLandOnTheSameSourceTime) {
+  // One millisecond of 1 kHz at 1.000 s in two seconds of silence.
+  fixture::OggLink link{44100, 2, std::vector<float>(2 * 44100 * 2, 0.0f), {}};
+  for (int i = 0; i < 44; ++i) {
+    link.interleaved[(44100 + i) * 2] = 0.8f * static_cast<float>(std::sin(2 * std::numbers::pi * i / 44.1));
+  }
+  const std::string path = dir_.Path("blip.ogg");
+  ASSERT_TRUE(fixture::WriteOggVorbis(path, {link}));
+  const double blipMs = LoudestFrame(StraightDecode(path)) * 1000.0 / 44100;
+  for (int64_t ms : {0, 300, 900}) {
+    Rig rig(kRate);
+    rvz::Player& p = *rig.Load(path);
+    rvz::PlayerSeekMs(p, ms);
+    rvz::PlayerPlay(p);
+    const double heardMs = ms + LoudestFrame(rig.Render(kRate * 3 / 2)) * 1000.0 / kRate;
+    EXPECT_NEAR(heardMs, blipMs, 1000.0 / kRate) << "after a seek to " << ms << " ms";
   }
 }
 
