@@ -10,33 +10,36 @@ namespace rvz {
 
 namespace {
 
+constexpr auto kDecoderExitWait = std::chrono::seconds(2);
+
 void Wake(Player& p) {
+  DecoderControl* c = p.control.get();
+  if (!c) return;
   {
-    std::lock_guard lock(p.wakeMutex);
-    p.wakeUp = true;
+    std::lock_guard lock(c->mutex);
+    c->wakeUp = true;
   }
-  p.wake.notify_one();
+  c->wake.notify_one();
 }
 
-void DecoderLoop(Player* p, BgmStream* s) {
+void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s) {
   for (;;) {
     if (PumpStream(*s)) continue;
-    std::unique_lock lock(p->wakeMutex);
-    // The ring drains in real time: a short nap refills it well ahead.
-    p->wake.wait_for(lock, std::chrono::milliseconds(40), [p] { return p->wakeUp || p->quit; });
-    if (p->quit) return;
-    p->wakeUp = false;
+    std::unique_lock lock(c->mutex);
+    // The ring holds a third of a second: a nap refills it well ahead.
+    c->wake.wait_for(lock, std::chrono::milliseconds(40), [&] { return c->wakeUp || c->quit; });
+    if (c->quit) break;
+    c->wakeUp = false;
   }
+  std::lock_guard lock(c->mutex);
+  c->done = true;
+  c->wake.notify_all();
 }
 
 void StartDecoder(Player& p) {
   if (!p.engine.decoderThreads || !p.stream) return;
-  {
-    std::lock_guard lock(p.wakeMutex);
-    p.quit = false;
-    p.wakeUp = false;
-  }
-  p.decoder = std::thread(DecoderLoop, &p, p.stream.get());
+  p.control = std::make_shared<DecoderControl>();
+  p.decoder = std::thread(DecoderLoop, p.control, p.stream);
 }
 
 // Restarts the stream at `ms` as a new generation; the mixer fades out what
@@ -69,17 +72,24 @@ Player::~Player() { StopDecoder(*this); }
 
 void StopDecoder(Player& p) {
   if (!p.decoder.joinable()) return;
+  std::shared_ptr<DecoderControl> c = std::move(p.control);
+  bool done = false;
   {
-    std::lock_guard lock(p.wakeMutex);
-    p.quit = true;
+    std::unique_lock lock(c->mutex);
+    c->quit = true;
+    c->wake.notify_all();
+    done = c->wake.wait_for(lock, kDecoderExitWait, [&] { return c->done; });
   }
-  p.wake.notify_one();
-  p.decoder.join();
+  if (done) {
+    p.decoder.join();
+  } else {
+    p.decoder.detach();  // it keeps its own references to what it uses
+  }
 }
 
 bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
   Engine& e = p.engine;
-  auto stream = std::make_unique<BgmStream>(e.mixRate);
+  auto stream = std::make_shared<BgmStream>(e.mixRate);
   if (!OpenVorbisSource(path, stream->source, error)) return false;
   const VorbisSource& src = stream->source;
   stream->totalMs = src.totalMs;

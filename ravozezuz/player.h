@@ -17,13 +17,24 @@ namespace rvz {
 
 struct Engine;
 
+// What a decoder thread shares with its player. The thread holds it (and
+// its stream) by shared_ptr, so a thread that does not come back in time
+// can be let go without leaving it anything freed.
+struct DecoderControl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool wakeUp = false;  // under mutex
+  bool quit = false;    // under mutex
+  bool done = false;    // under mutex
+};
+
 struct Player {
   explicit Player(Engine& e) : engine(e) {}
   ~Player();
 
   Engine& engine;
   // Replaced only under engine.mixLock, with the decoder thread stopped.
-  std::unique_ptr<BgmStream> stream;
+  std::shared_ptr<BgmStream> stream;
 
   // The loaded file (caller's thread only).
   bool loaded = false;
@@ -63,10 +74,7 @@ struct Player {
 
   // Decoder thread (only when the engine runs decoder threads).
   std::thread decoder;
-  std::mutex wakeMutex;
-  std::condition_variable wake;
-  bool wakeUp = false;  // under wakeMutex
-  bool quit = false;    // under wakeMutex
+  std::shared_ptr<DecoderControl> control;
 };
 
 // Opens and replaces the player's file (stopped, at its start). On failure
@@ -86,7 +94,8 @@ void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs);
 double PlayerPositionMs(const Player& p);
 bool PlayerIsPlaying(const Player& p);
 
-// Stops the decoder thread; the mixer must no longer see the player.
+// Stops the decoder thread. One stuck in libvorbisfile (some damaged files
+// make its seeks never return) is waited for 2 s, then left behind.
 void StopDecoder(Player& p);
 
 }  // namespace rvz
