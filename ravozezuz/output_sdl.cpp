@@ -20,10 +20,11 @@ void Callback(void* user, Uint8* stream, int len) {
   RenderMix(*s->engine, reinterpret_cast<float*>(stream), frames);
 }
 
-// A power of two near 10 ms of audio at `rate`.
+// A power of two near 20 ms of audio at `rate`: half of that doubled the
+// player's CPU in SDL's pulseaudio output for 10 ms less latency.
 Uint16 BufferFrames(int rate) {
   Uint16 frames = 256;
-  while (frames < 4096 && frames * 100 < rate) frames = static_cast<Uint16>(frames * 2);
+  while (frames < 4096 && frames * 50 < rate) frames = static_cast<Uint16>(frames * 2);
   return frames;
 }
 
