@@ -1,5 +1,7 @@
 #include "player.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,6 +68,15 @@ bool Ended(const Player& p) {
          p.heardGen.load(std::memory_order_acquire) == p.seekGen.load(std::memory_order_relaxed);
 }
 
+// A thread let go goes on running this library's code (and libvorbisfile's)
+// whenever it comes back: keep them loaded for the rest of the process, so
+// unloading the library after that cannot pull code from under it.
+void PinLibraryInMemory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&DecoderLoop), &info) == 0 || !info.dli_fname) return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 Player::~Player() { StopDecoder(*this); }
@@ -83,6 +94,7 @@ void StopDecoder(Player& p) {
   if (done) {
     p.decoder.join();
   } else {
+    PinLibraryInMemory();
     p.decoder.detach();  // it keeps its own references to what it uses
   }
 }
