@@ -31,7 +31,7 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   p.staging.clear();
   p.stagingPos = 0;
   p.producedIndex = s.ring.WriteIndex();
-  p.framesSinceJump = 0;
+  p.mayJump = true;
   VorbisSource& src = s.source;
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
   const bool ok = SeekFrame(src, frame);
@@ -82,7 +82,7 @@ void ProduceChunk(BgmStream& s) {
     ResampleAppend(p.resampler, p.decoded.data(), n, p.staging);
     AppendStaging(s, before);
     p.runInputFrames += n;
-    p.framesSinceJump += n;
+    p.mayJump = true;
     return;
   }
   // The end of the range. Decoding goes on from the loop's start without
@@ -90,7 +90,7 @@ void ProduceChunk(BgmStream& s) {
   // itself. At a tagged loop end the jump is certain (looping was on); at
   // the file's end the reader decides. A loop that yields nothing (damage
   // at its start) ends instead of spinning.
-  if (p.framesSinceJump > 0) {
+  if (p.mayJump) {
     const bool atFileEnd = src.nextFrame >= src.totalFrames || src.damaged;
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
@@ -98,7 +98,7 @@ void ProduceChunk(BgmStream& s) {
     if (SeekFrame(src, loopStart)) {
       PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
                      MsOfFrame(src, loopStart)});
-      p.framesSinceJump = 0;
+      p.mayJump = false;
       return;
     }
   }

@@ -64,7 +64,9 @@ struct BgmStream {
     uint64_t producedIndex = 0;  // ring index of the next frame made
     uint64_t runStartIndex = 0;  // ring index where the resampler's run began
     int64_t runInputFrames = 0;  // source frames fed since then
-    int64_t framesSinceJump = 0;
+    // A jump to the loop's start may come next: frames were made since the
+    // last one, or none was made since the restart (which may land on the end).
+    bool mayJump = false;
   } producer;
 
   // Consumer state.

@@ -192,6 +192,28 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
   }
 }
 
+// A seek that lands exactly on the loop's end, with looping on, goes on from
+// the loop's start instead of ending.
+TEST_F(TransportTest, SeekOntoTheLoopEndWrapsToTheLoopStart) {
+  const LoopCase cases[] = {
+      {"file end", {}, 0, kRate},
+      {"tagged end", {"LOOPSTART=12000", "LOOPEND=36000"}, 12000, 36000},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ToneFile(dir_, "seekend.ogg", kRate, 2, 1.0, {440.0}, {0.5f}, c.tags);
+    const std::vector<float> ref = StraightDecode(path);
+    Rig rig;
+    rvz::Player& p = *rig.Load(path);
+    rvz::PlayerSetLoop(p, true);
+    rvz::PlayerSeekMs(p, static_cast<int64_t>(c.end * 1000 / kRate));
+    rvz::PlayerPlay(p);
+    const std::vector<float> out = rig.Render(kRate / 10);
+    EXPECT_TRUE(SameFrames(out, kRamp, kRate / 10, ref, c.start + kRamp));
+    EXPECT_TRUE(rvz::PlayerIsPlaying(p));
+  }
+}
+
 TEST_F(TransportTest, LoopSwitchedNearTheEndStillCounts) {
   const std::string path = ToneFile(dir_, "late.ogg", kRate, 2, 1.0, {440.0}, {0.5f});
   const std::vector<float> ref = StraightDecode(path);
