@@ -29,6 +29,7 @@ struct Library {
 
 Library* g_library = nullptr;
 uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll
+int32_t g_nextSeHandle = 1;    // likewise
 
 void Fail(const char* function, const std::string& why) {
   rvz::SetLastError(std::string(function) + ": " + why);
@@ -88,6 +89,7 @@ int32_t Vorbis_InternalInit(void) {
     return 0;
   }
   lib->engine = rvz::CreateEngine({lib->device.mixRate, true});
+  lib->engine->sePool.nextHandle = g_nextSeHandle;
   lib->backend->start(&lib->device, lib->engine.get());
   g_library = lib.release();
   return 1;
@@ -98,6 +100,7 @@ void Vorbis_FinalizeAll(void) {
   // The device first: after close nothing mixes any more.
   g_library->backend->close(&g_library->device);
   rvz::ClearEngine(*g_library->engine);
+  g_nextSeHandle = g_library->engine->sePool.nextHandle;
   delete g_library;
   g_library = nullptr;
 }

@@ -138,6 +138,15 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
   }
   EXPECT_GE(bgmWindows, 30);
   EXPECT_GT(loudest, 0.6);
+
+  // SE handles stay unique across a new start of the library.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  ASSERT_NE(api.VorbisSePool_Init(1), 0);
+  EXPECT_GT(api.VorbisSePool_Play(wideSe.c_str(), 1.0f), handle + 1);
+  EXPECT_EQ(api.VorbisSePool_Stop(handle), 0);
+  api.VorbisSePool_Finalize();
+  api.Vorbis_FinalizeAll();
   dlclose(api.module);
 }
 
