@@ -19,7 +19,18 @@ volatile sig_atomic_t g_catchStop = 0;  // SIGTSTP was not ignored at start
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Everything below runs in signal handlers too: async-signal-safe calls only.
-void RestoreTerminal() { tcsetattr(STDIN_FILENO, TCSANOW, &g_saved); }
+// A terminal that is not our controlling one has no foreground to check.
+bool InBackground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground != -1 && foreground != getpgrp();
+}
+
+// Not from the background: a background job found the terminal restored
+// when it was stopped, and changing it now would stop the process again
+// (SIGTTOU) instead of letting it end.
+void RestoreTerminal() {
+  if (!InBackground()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
 
 void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action{};
@@ -45,7 +56,7 @@ void OnContinue(int) {
   if (g_catchStop) SetHandler(SIGTSTP, RestoreAndRedeliver);
   // Back in the foreground: raw mode again. A background process leaves the
   // terminal alone (changing it would stop the process again).
-  if (g_rawWanted && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+  if (g_rawWanted && !InBackground()) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
   }
   errno = savedErrno;

@@ -80,6 +80,27 @@ TEST(Terminal, CtrlZRestoresAndResumeGoesRawAgain) {
   EXPECT_TRUE(IsCooked(*mode));
 }
 
+// A job in the background has no say over the terminal: a signal must end
+// it there, not stop it again on the way out (SIGTTOU).
+TEST(Terminal, SigtermEndsABackgroundJob) {
+  PlayerSession player(
+      {.shellCommand =
+           "set -m; ./davoridud_eravav bgm.ogg & "
+           // It stops itself when it tries to take the terminal.
+           "until grep -q '^State:.*T' /proc/$!/status; do sleep 0.05; done; "
+           "kill -TERM $!; kill -CONT $!; "
+           "while kill -0 $! 2>/dev/null && ! grep -q '^State:.*T' /proc/$!/status; do "
+           "sleep 0.05; done; "
+           "if kill -0 $! 2>/dev/null; then echo '[stopped]'; kill -KILL $!; "
+           "else echo '[ended]'; fi"});
+  ASSERT_TRUE(player.Run({}).has_value()) << player.error();
+  EXPECT_NE(player.pty().output().find("[ended]"), std::string::npos) << player.pty().output();
+  EXPECT_EQ(player.Calls(), StartupCalls()) << "killed: no shutdown calls";
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(IsCooked(*mode));
+}
+
 TEST(Terminal, KeysFromAPipeWithoutRawMode) {
   PlayerSession player({.shellCommand = "printf 'm q' | ./davoridud_eravav bgm.ogg"});
   const auto status = player.Run({});
