@@ -34,6 +34,36 @@ TEST_F(Driver, LibraryErrorTextIsEscapedData) {
       << scripted::Output();
 }
 
+// The module goes on every early exit after the library was brought up,
+// and stays when binding failed: the process end takes it then.
+TEST_F(Driver, EarlyExitsReleaseTheModuleOnlyAfterBinding) {
+  const struct {
+    const char* name;
+    void (*fail)();
+    bool released;
+  } rows[] = {
+      {"export missing",
+       [] {
+         auto exports = FakeExports();
+         exports.erase("VorbisPlayer_Play");
+         scripted::SetExports(exports);
+       },
+       false},
+      {"Vorbis_InternalInit", [] { Fake().initSucceeds = false; }, true},
+      {"VorbisPlayer_Create", [] { Fake().createSucceeds = false; }, true},
+      {"VorbisPlayer_LoadFile", [] { Fake().loadSucceeds = false; }, true},
+      {"VorbisPlayer_Play", [] { Fake().playSucceeds = false; }, true},
+  };
+  for (const auto& row : rows) {
+    InstallFakeLibrary();
+    row.fail();
+    EXPECT_EQ(RunProgram({L"bgm.ogg"}), 1) << row.name;
+    EXPECT_EQ(scripted::Loader().freed,
+              row.released ? std::vector<void*>{FakeModule()} : std::vector<void*>{})
+        << row.name;
+  }
+}
+
 TEST_F(Driver, PathsReachTheLibraryUnchangedAndQuitShutsDownInOrder) {
   const std::wstring bgm = L"曲\xDCFF.ogg";
   scripted::QueueKeys(0, {'s', 'q'});
