@@ -3,6 +3,7 @@
 #define RAVOZEZUZ_IMPLEMENTATION
 #include "ravozezuz_api.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -28,6 +29,10 @@ struct Library {
 };
 
 Library* g_library = nullptr;
+// How long a player or voice taken out of the mix may take to ramp down on
+// the device: the ramp and a device buffer or two.
+constexpr std::chrono::milliseconds kQuiesceWait{100};
+
 uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll
 int32_t g_nextSeHandle = 1;    // likewise
 
@@ -97,7 +102,11 @@ int32_t Vorbis_InternalInit(void) {
 
 void Vorbis_FinalizeAll(void) {
   if (!g_library) return;
-  // The device first: after close nothing mixes any more.
+  // Ramp down what still sounds, then close the device: after that nothing
+  // mixes any more.
+  for (auto& [id, p] : g_library->players) p->playing.store(false);
+  for (auto& [id, p] : g_library->players) rvz::PlayerQuiesce(*p, kQuiesceWait);
+  rvz::SePoolQuiesce(*g_library->engine, kQuiesceWait);
   g_library->backend->close(&g_library->device);
   rvz::ClearEngine(*g_library->engine);
   g_nextSeHandle = g_library->engine->sePool.nextHandle;
@@ -123,6 +132,7 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
   rvz::Player* p = Find(player, "VorbisPlayer_Destroy");
   if (!p) return;
   g_library->players.erase(reinterpret_cast<uintptr_t>(player));
+  rvz::PlayerQuiesce(*p, kQuiesceWait);
   rvz::RemovePlayer(*g_library->engine, p);
 }
 
@@ -260,7 +270,9 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
 }
 
 void VorbisSePool_Finalize(void) {
-  if (g_library) rvz::SePoolFinalize(*g_library->engine);
+  if (!g_library) return;
+  rvz::SePoolQuiesce(*g_library->engine, kQuiesceWait);
+  rvz::SePoolFinalize(*g_library->engine);
 }
 
 int32_t VorbisSePool_Play(const wchar_t* path, float volume) {

@@ -90,6 +90,7 @@ int MixPlayer(Player& p, float* out, int frames, int mixRate) {
   }
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
   p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
+  p.heardSilent.store(m.run.value == 0 || s->reader.ended, std::memory_order_relaxed);
   p.heardGen.store(s->reader.gen, std::memory_order_release);
   return starved ? done : frames;
 }

@@ -168,6 +168,14 @@ void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs) {
   SendFade(p, fadeIn, ms * p.engine.mixRate / 1000);
 }
 
+void PlayerQuiesce(Player& p, std::chrono::milliseconds wait) {
+  p.playing.store(false);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 double PlayerPositionMs(const Player& p) {
   if (!p.loaded) return 0;
   const uint32_t gen = p.seekGen.load(std::memory_order_acquire);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,7 @@ struct Player {
   std::atomic<double> heardMs{0};
   std::atomic<uint32_t> heardGen{UINT32_MAX};
   std::atomic<bool> heardEnd{false};
+  std::atomic<bool> heardSilent{true};  // nothing of it sounds any more
 
   // Decoder thread (only when the engine runs decoder threads).
   std::thread decoder;
@@ -90,6 +92,10 @@ void PlayerSetVolume(Player& p, float volume);
 void PlayerSetPan(Player& p, float pan);
 void PlayerSetMute(Player& p, bool mute);
 void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs);
+
+// Stops the player and waits (at most `wait`) until the device has ramped
+// it down, so taking it out of the mix then cannot click.
+void PlayerQuiesce(Player& p, std::chrono::milliseconds wait);
 
 double PlayerPositionMs(const Player& p);
 bool PlayerIsPlaying(const Player& p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "engine.h"
 
@@ -88,6 +89,22 @@ int32_t SePoolActiveCount(Engine& e) {
   std::lock_guard lock(e.mixLock);
   return static_cast<int32_t>(std::count_if(e.sePool.voices.begin(), e.sePool.voices.end(),
                                             [](const SeVoice& v) { return v.sound.active; }));
+}
+
+void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait) {
+  SePoolStopAll(e);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    {
+      std::lock_guard lock(e.mixLock);
+      if (std::none_of(e.sePool.voices.begin(), e.sePool.voices.end(),
+                       [](const SeVoice& v) { return v.sound.active || v.tail.active; })) {
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // mix lock, which is never held while decoding.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
 bool SePoolStop(Engine& e, int32_t handle);
 void SePoolStopAll(Engine& e);
 int32_t SePoolActiveCount(Engine& e);
+// Stops every voice and waits (at most `wait`) until the device has ramped
+// them all down, so freeing them then cannot click.
+void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait);
 
 // Mixer: adds the sounding voices to `out` (interleaved stereo).
 void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);

@@ -151,6 +151,11 @@ TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
   EXPECT_NEAR(capture::ToneAmplitude(device, 0, withSe, kBgmHz, rate), kBgmRmsAt80 * std::sqrt(2.0),
               0.05 * kBgmRmsAt80);
   EXPECT_LT(capture::ToneAmplitude(device, 1, withSe, kBgmHz, rate), 0.01);
+
+  // Quitting ramps the BGM down instead of cutting it off: the device's last
+  // millisecond is nearly silent (cut off, it would hold the tone at 80 %).
+  const Span last{device.frames() - rate / 1000, device.frames()};
+  EXPECT_LT(capture::Rms(device, 0, last), 0.05);
 }
 
 }  // namespace
