@@ -47,6 +47,49 @@ TEST(VolumeKeys, CursorKeyReachesPlayerAndEcho) {
   EXPECT_FLOAT_EQ(Fake().volume, 0.8f - 0.1f - 0.1f);
 }
 
+// Which calls each command makes, in which order: a query read once, before
+// the call it feeds. The status line stays out (the clock never reaches 200).
+TEST(CommandLoop, EachCommandsCallsInOrder) {
+  using Calls = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    bool sePath;
+    int32_t seHandle;
+    Calls calls;
+  } rows[] = {
+      {"up", {224, 72}, false, 0, {"VorbisPlayer_GetVolume", "VorbisPlayer_SetVolume"}},
+      {"down", {0, 80}, false, 0, {"VorbisPlayer_GetVolume", "VorbisPlayer_SetVolume"}},
+      {"back", {224, 75}, false, 0, {"VorbisPlayer_GetPositionMs", "VorbisPlayer_SeekMs"}},
+      {"forward",
+       {224, 77},
+       false,
+       0,
+       {"VorbisPlayer_GetPositionMs", "VorbisPlayer_GetTotalMs", "VorbisPlayer_SeekMs"}},
+      {"pause", {' '}, false, 0, {"VorbisPlayer_IsPaused", "VorbisPlayer_Pause"}},
+      {"mute", {'m'}, false, 0, {"VorbisPlayer_IsMuted", "VorbisPlayer_SetMute"}},
+      {"loop", {'l'}, false, 0, {"VorbisPlayer_SetLoop"}},
+      {"fade in", {'i'}, false, 0, {"VorbisPlayer_StartFadeIn"}},
+      {"fade out", {'o'}, false, 0, {"VorbisPlayer_StartFadeOut"}},
+      {"pan", {'p'}, false, 0, {"VorbisPlayer_SetPan"}},
+      {"se", {'s'}, true, 3, {"VorbisSePool_Play", "VorbisSePool_GetActiveCount"}},
+      {"se fails", {'s'}, true, -1, {"VorbisSePool_Play", "Vorbis_GetLastError"}},
+      {"no se path", {'s'}, false, 0, {}},
+      {"prefix then other code", {224, 71, 'H', 'K'}, false, 0, {}},
+  };
+  for (const auto& row : rows) {
+    InstallFakeLibrary();
+    scripted::SetStartTick(100);
+    Fake().seHandle = row.seHandle;
+    for (int code : row.codes) scripted::QueueKeys(0, {code});
+    scripted::QueueKeys(0, {'q'});
+    LoopState state;
+    RunCommandLoop(FakeApi(), FakePlayer(),
+                   row.sePath ? std::optional<std::wstring>(L"se.ogg") : std::nullopt, state);
+    EXPECT_EQ(Fake().calls, row.calls) << row.name;
+  }
+}
+
 size_t StatusDrawings(const std::string& output) {
   return static_cast<size_t>(std::count(output.begin(), output.end(), '\r'));
 }
