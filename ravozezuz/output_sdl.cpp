@@ -34,6 +34,9 @@ std::string DriverName() {
 }
 
 bool SdlOpen(OutputDevice* device, std::string& error) {
+  // SDL's audio brings up its event loop, which would catch SIGINT and
+  // SIGTERM for its quit event: the host program would no longer end on them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = std::string("no audio driver could be started (") + SDL_GetError() + ")";
     return false;

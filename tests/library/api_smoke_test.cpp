@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +147,22 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
   EXPECT_GT(api.VorbisSePool_Play(wideSe.c_str(), 1.0f), handle + 1);
   EXPECT_EQ(api.VorbisSePool_Stop(handle), 0);
   api.VorbisSePool_Finalize();
+  api.Vorbis_FinalizeAll();
+  dlclose(api.module);
+}
+
+// Ctrl+C and SIGTERM belong to the program that loads the library: the
+// audio output must not take them over.
+TEST(ApiSmokeTest, StartingTheOutputLeavesTheHostsSignalsAlone) {
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction action{};
+    ASSERT_EQ(sigaction(sig, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << sig;
+  }
   api.Vorbis_FinalizeAll();
   dlclose(api.module);
 }
