@@ -29,7 +29,7 @@ for kind in $kinds; do
         run tsan "-fsanitize=thread -O1 -g -fno-omit-frame-pointer" ;;
     asan)
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-      LSAN_OPTIONS="suppressions=$root/tests/library/lsan.supp" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+      LSAN_OPTIONS="suppressions=$root/tests/library/lsan.supp:use_tls=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
         run asan "-fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g -fno-omit-frame-pointer" ;;
     *) echo "unknown sanitizer: $kind (tsan or asan)" >&2; exit 2 ;;
   esac
