@@ -11,8 +11,9 @@ struct LoadedLibrary {
   uint32_t errorCode = 0;  // nonzero reason when module is null
 };
 
-// Loads a library by file name only; the platform's normal search applies.
-LoadedLibrary LoadDynamicLibrary(std::wstring_view fileName);
+// Loads a library by file name only (UTF-8); the platform's normal search
+// applies.
+LoadedLibrary LoadDynamicLibrary(std::string_view fileName);
 
 // Address of an export by its exact ASCII name; null when missing.
 void* FindExport(void* module, const char* name);

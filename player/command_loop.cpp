@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "binding/outside_text.h"
+#include "ravozezuz/outside_text.h"
 #include "platform/clock.h"
 #include "platform/keys.h"
 #include "player/console_print.h"

@@ -4,11 +4,12 @@
 #include <optional>
 #include <string_view>
 
-#include "binding/outside_text.h"
+#include "ravozezuz/outside_text.h"
 #include "binding/vorbis_api.h"
 #include "platform/console.h"
 #include "player/command_loop.h"
 #include "player/console_print.h"
+#include "player/platform_library.h"
 #include "ravozezuz/wide_path.h"
 
 namespace {
@@ -55,10 +56,10 @@ void PrintProperties(const VorbisApi& api, PlayerHandle player) {
 }
 
 // A player that was created but never reached the loop.
-int AbandonPlayer(VorbisApi& api, PlayerHandle player) {
+int AbandonPlayer(VorbisApi& api, const LibraryLoader& loader, PlayerHandle player) {
   api.VorbisPlayer_Destroy(player);
   api.Vorbis_FinalizeAll();
-  ReleaseVorbisApi(api);
+  ReleaseVorbisApi(api, loader);
   return 1;
 }
 
@@ -87,12 +88,13 @@ int RunProgram(const std::vector<std::wstring>& args) {
   const std::optional<std::wstring> sePath =
       args.size() >= 2 ? std::optional<std::wstring>(args[1]) : std::nullopt;
 
+  const LibraryLoader& loader = PlatformLibraryLoader();
   VorbisApi api{};
-  if (!LoadVorbisApi(api)) return 1;
+  if (!LoadVorbisApi(api, loader, PrintText)) return 1;
 
   if (!api.Vorbis_InternalInit()) {
     PrintFailure(api, "[ERROR] Vorbis_InternalInit 失敗: ");
-    ReleaseVorbisApi(api);
+    ReleaseVorbisApi(api, loader);
     return 1;
   }
   PrintLine("[INFO] DLL 初期化完了");
@@ -108,18 +110,18 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (!player) {
     PrintFailure(api, "[ERROR] VorbisPlayer_Create 失敗: ");
     api.Vorbis_FinalizeAll();
-    ReleaseVorbisApi(api);
+    ReleaseVorbisApi(api, loader);
     return 1;
   }
   if (!api.VorbisPlayer_LoadFile(player, bgmPath.c_str())) {
     PrintFailure(api, "[ERROR] VorbisPlayer_LoadFile 失敗: ");
-    return AbandonPlayer(api, player);
+    return AbandonPlayer(api, loader, player);
   }
   PrintProperties(api, player);
   api.VorbisPlayer_SetVolume(player, kStartVolume);
   if (!api.VorbisPlayer_Play(player)) {
     PrintFailure(api, "[ERROR] VorbisPlayer_Play 失敗: ");
-    return AbandonPlayer(api, player);
+    return AbandonPlayer(api, loader, player);
   }
   PrintLine("[INFO] 再生開始");
   PrintHelp(sePath.has_value());
@@ -133,7 +135,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   api.VorbisSePool_StopAll();
   api.VorbisSePool_Finalize();
   api.Vorbis_FinalizeAll();
-  ReleaseVorbisApi(api);
+  ReleaseVorbisApi(api, loader);
   PrintLine("[INFO] 終了しました");
   return 0;
 }

@@ -1,7 +1,7 @@
 // The 35 exports: argument checks, the handle table and error texts around
 // the engine's own functions.
 #define RAVOZEZUZ_IMPLEMENTATION
-#include "ravozezuz_api.h"
+#include "ravozezuz/ravozezuz_api.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "engine.h"
 #include "last_error.h"
 #include "output.h"
-#include "wide_path.h"
+#include "ravozezuz/wide_path.h"
 
 namespace {
 

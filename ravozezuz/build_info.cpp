@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "wide_path.h"
+#include "ravozezuz/wide_path.h"
 
 #ifndef RAVOZEZUZ_VERSION
 #define RAVOZEZUZ_VERSION "0.0.0"

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "library_search_posix.h"
-#include "ravozezuz/wide_path.h"
 
 namespace platform {
 namespace {
@@ -25,8 +24,8 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-LoadedLibrary LoadDynamicLibrary(std::wstring_view fileName) {
-  const std::string name = widepath::BytesFromWidePath(fileName);
+LoadedLibrary LoadDynamicLibrary(std::string_view fileName) {
+  const std::string name(fileName);
   LoadedLibrary result;
   result.module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (result.module == nullptr) {

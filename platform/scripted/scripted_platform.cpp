@@ -115,7 +115,7 @@ void WriteText(std::string_view utf8) {
 
 void FlushOutput() { ++TheState().flushCount; }
 
-LoadedLibrary LoadDynamicLibrary(std::wstring_view fileName) {
+LoadedLibrary LoadDynamicLibrary(std::string_view fileName) {
   State& s = TheState();
   s.loader.loaded.emplace_back(fileName);
   if (!s.module) return {nullptr, s.errorCode};

@@ -37,7 +37,7 @@ void SetLibrary(void* module, uint32_t errorCode);
 void SetExports(std::map<std::string, void*> exports);
 
 struct LoaderLog {
-  std::vector<std::wstring> loaded;  // file names asked for
+  std::vector<std::string> loaded;   // file names asked for (UTF-8)
   std::vector<std::string> lookedUp; // export names asked for, in order
   std::vector<void*> freed;          // modules freed
 };

@@ -8,8 +8,10 @@
 
 namespace platform {
 
-LoadedLibrary LoadDynamicLibrary(std::wstring_view fileName) {
-  const std::wstring name(fileName);
+LoadedLibrary LoadDynamicLibrary(std::string_view fileName) {
+  const int size = static_cast<int>(fileName.size());
+  std::wstring name(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, fileName.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, fileName.data(), size, name.data(), static_cast<int>(name.size()));
   HMODULE module = LoadLibraryW(name.c_str());
   if (module == nullptr) return {nullptr, static_cast<uint32_t>(GetLastError())};
   return {module, 0};

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "library_test_support.h"
-#include "ravozezuz_api.h"
-#include "wide_path.h"
+#include "ravozezuz/ravozezuz_api.h"
+#include "ravozezuz/wide_path.h"
 
 namespace rvz_test {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ogg_fixture.h"
-#include "ravozezuz_api.h"
-#include "wide_path.h"
+#include "ravozezuz/ravozezuz_api.h"
+#include "ravozezuz/wide_path.h"
 
 namespace {
 std::atomic<bool> g_release{false};

@@ -1,4 +1,4 @@
-#include "binding/outside_text.h"
+#include "ravozezuz/outside_text.h"
 
 #include <gtest/gtest.h>
 

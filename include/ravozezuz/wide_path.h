@@ -1,4 +1,5 @@
-// The one mapping between a path's bytes and the wide path the library takes.
+// The one mapping between a path's bytes and the wide path the library takes,
+// shared by the library and the player (header only, no dependencies).
 //
 // Bytes are read as UTF-8; every byte that is not part of a valid UTF-8
 // sequence becomes U+DC80 + byte (for bytes 0x80..0xFF; invalid sequences
@@ -46,6 +47,8 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+}  // namespace detail
+
 // Length of the valid UTF-8 sequence at the start of s, 0 when invalid.
 inline size_t ValidUtf8Length(std::string_view s, char32_t& cp) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -73,14 +76,12 @@ inline size_t ValidUtf8Length(std::string_view s, char32_t& cp) {
   return len;
 }
 
-}  // namespace detail
-
 inline std::wstring WidePathFromBytes(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     char32_t cp = 0;
-    size_t len = detail::ValidUtf8Length(bytes, cp);
+    size_t len = ValidUtf8Length(bytes, cp);
     if (len == 0) {
       cp = 0xDC00 + static_cast<unsigned char>(bytes[0]);
       len = 1;
