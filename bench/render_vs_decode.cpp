@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "engine.h"
-#include "player.h"
+#include "mixer.h"
+#include "bgm_voice.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ Timed DecodeOnly(const std::string& path) {
 Timed RenderThroughLibrary(const std::string& path, int mixRate, double fileSeconds) {
   const auto start = Clock::now();
   auto engine = rvz::CreateEngine({.mixRate = mixRate, .decoderThreads = false});
-  rvz::Player* bgm = rvz::AddPlayer(*engine);
+  rvz::BgmVoice* bgm = rvz::AddPlayer(*engine);
   std::string error;
-  if (!rvz::LoadPlayerFile(*bgm, path, error)) {
+  if (!rvz::LoadPlayerFile(*engine, *bgm, path, error)) {
     std::fprintf(stderr, "load: %s\n", error.c_str());
     return {};
   }

@@ -25,7 +25,7 @@ struct Library {
   const rvz::OutputBackend* backend = nullptr;
   // Handles are numbers counted up, never addresses, so a destroyed or made
   // up handle finds nothing instead of freed memory.
-  std::map<uintptr_t, rvz::Player*> players;
+  std::map<uintptr_t, rvz::BgmVoice*> players;
 };
 
 Library* g_library = nullptr;
@@ -40,7 +40,7 @@ void Fail(const char* function, const std::string& why) {
   rvz::SetLastError(std::string(function) + ": " + why);
 }
 
-rvz::Player* Find(PlayerHandle handle, const char* function) {
+rvz::BgmVoice* Find(PlayerHandle handle, const char* function) {
   if (!g_library) {
     Fail(function, "the library is not initialised");
     return nullptr;
@@ -53,8 +53,8 @@ rvz::Player* Find(PlayerHandle handle, const char* function) {
   return it->second;
 }
 
-rvz::Player* FindLoaded(PlayerHandle handle, const char* function) {
-  rvz::Player* p = Find(handle, function);
+rvz::BgmVoice* FindLoaded(PlayerHandle handle, const char* function) {
+  rvz::BgmVoice* p = Find(handle, function);
   if (p && !p->loaded) {
     Fail(function, "no file is loaded");
     return nullptr;
@@ -71,7 +71,7 @@ int32_t ToMs(double ms) {
 // Runs `command` on the player, or fails when the handle names none.
 template <typename F>
 int32_t Command(PlayerHandle handle, const char* function, F command) {
-  rvz::Player* p = Find(handle, function);
+  rvz::BgmVoice* p = Find(handle, function);
   if (!p) return 0;
   command(*p);
   return 1;
@@ -129,7 +129,7 @@ PlayerHandle VorbisPlayer_Create(void) {
 }
 
 void VorbisPlayer_Destroy(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_Destroy");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_Destroy");
   if (!p) return;
   g_library->players.erase(reinterpret_cast<uintptr_t>(player));
   rvz::PlayerQuiesce(*p, kQuiesceWait);
@@ -137,7 +137,7 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
 }
 
 int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
-  rvz::Player* p = Find(player, "VorbisPlayer_LoadFile");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
   if (!p) return 0;
   if (!path) {
     Fail("VorbisPlayer_LoadFile", "no path given");
@@ -145,7 +145,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  if (!rvz::LoadPlayerFile(*p, bytes, error)) {
+  if (!rvz::LoadPlayerFile(*g_library->engine, *p, bytes, error)) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
   }
@@ -153,106 +153,106 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
 }
 
 int32_t VorbisPlayer_Play(PlayerHandle player) {
-  rvz::Player* p = FindLoaded(player, "VorbisPlayer_Play");
+  rvz::BgmVoice* p = FindLoaded(player, "VorbisPlayer_Play");
   if (!p) return 0;
   rvz::PlayerPlay(*p);
   return 1;
 }
 
 int32_t VorbisPlayer_Stop(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_Stop");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_Stop");
   if (!p) return 0;
   rvz::PlayerStop(*p);
   return 1;
 }
 
 int32_t VorbisPlayer_Pause(PlayerHandle player, int32_t pause) {
-  return Command(player, "VorbisPlayer_Pause", [&](rvz::Player& p) { rvz::PlayerPause(p, pause != 0); });
+  return Command(player, "VorbisPlayer_Pause", [&](rvz::BgmVoice& p) { rvz::PlayerPause(p, pause != 0); });
 }
 
 int32_t VorbisPlayer_SetLoop(PlayerHandle player, int32_t loop) {
-  return Command(player, "VorbisPlayer_SetLoop", [&](rvz::Player& p) { rvz::PlayerSetLoop(p, loop != 0); });
+  return Command(player, "VorbisPlayer_SetLoop", [&](rvz::BgmVoice& p) { rvz::PlayerSetLoop(p, loop != 0); });
 }
 
 int32_t VorbisPlayer_SeekMs(PlayerHandle player, int64_t positionMs) {
-  rvz::Player* p = FindLoaded(player, "VorbisPlayer_SeekMs");
+  rvz::BgmVoice* p = FindLoaded(player, "VorbisPlayer_SeekMs");
   if (!p) return 0;
   rvz::PlayerSeekMs(*p, positionMs);
   return 1;
 }
 
 int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetPositionMs");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPositionMs");
   return p ? ToMs(rvz::PlayerPositionMs(*p)) : 0;
 }
 
 int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetTotalMs");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalMs");
   return p ? ToMs(p->totalMs) : 0;
 }
 
 int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetTotalSamples");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalSamples");
   return p ? p->totalSamples : 0;
 }
 
 int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {
-  return Command(player, "VorbisPlayer_SetVolume", [&](rvz::Player& p) { rvz::PlayerSetVolume(p, volume); });
+  return Command(player, "VorbisPlayer_SetVolume", [&](rvz::BgmVoice& p) { rvz::PlayerSetVolume(p, volume); });
 }
 
 float VorbisPlayer_GetVolume(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetVolume");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetVolume");
   return p ? p->volume.load() : 0.0f;
 }
 
 int32_t VorbisPlayer_IsPlaying(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_IsPlaying");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPlaying");
   return p && rvz::PlayerIsPlaying(*p) ? 1 : 0;
 }
 
 int32_t VorbisPlayer_IsPaused(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_IsPaused");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPaused");
   return p && p->paused.load() ? 1 : 0;
 }
 
 int32_t VorbisPlayer_SetMute(PlayerHandle player, int32_t mute) {
-  return Command(player, "VorbisPlayer_SetMute", [&](rvz::Player& p) { rvz::PlayerSetMute(p, mute != 0); });
+  return Command(player, "VorbisPlayer_SetMute", [&](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, mute != 0); });
 }
 
 int32_t VorbisPlayer_IsMuted(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_IsMuted");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsMuted");
   return p && p->muted.load() ? 1 : 0;
 }
 
 int32_t VorbisPlayer_StartFadeIn(PlayerHandle player, int32_t durationMs) {
-  return Command(player, "VorbisPlayer_StartFadeIn", [&](rvz::Player& p) { rvz::PlayerStartFade(p, true, durationMs); });
+  return Command(player, "VorbisPlayer_StartFadeIn", [&](rvz::BgmVoice& p) { rvz::PlayerStartFade(p, true, durationMs); });
 }
 
 int32_t VorbisPlayer_StartFadeOut(PlayerHandle player, int32_t durationMs) {
-  return Command(player, "VorbisPlayer_StartFadeOut", [&](rvz::Player& p) { rvz::PlayerStartFade(p, false, durationMs); });
+  return Command(player, "VorbisPlayer_StartFadeOut", [&](rvz::BgmVoice& p) { rvz::PlayerStartFade(p, false, durationMs); });
 }
 
 int32_t VorbisPlayer_GetSampleRate(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetSampleRate");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetSampleRate");
   return p ? p->sampleRate : 0;
 }
 
 int32_t VorbisPlayer_GetChannels(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetChannels");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetChannels");
   return p ? p->channels : 0;
 }
 
 int32_t VorbisPlayer_GetBitrate(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetBitrate");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetBitrate");
   return p ? p->bitrate : 0;
 }
 
 int32_t VorbisPlayer_SetPan(PlayerHandle player, float pan) {
-  return Command(player, "VorbisPlayer_SetPan", [&](rvz::Player& p) { rvz::PlayerSetPan(p, pan); });
+  return Command(player, "VorbisPlayer_SetPan", [&](rvz::BgmVoice& p) { rvz::PlayerSetPan(p, pan); });
 }
 
 float VorbisPlayer_GetPan(PlayerHandle player) {
-  rvz::Player* p = Find(player, "VorbisPlayer_GetPan");
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPan");
   return p ? p->pan.load() : 0.0f;
 }
 
@@ -288,7 +288,7 @@ int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
   std::string error;
   const int32_t handle = rvz::SePoolPlay(*g_library->engine, bytes, volume, error);
   if (handle < 0) {
-    Fail("VorbisSePool_Play", (g_library->engine->sePool.ready ? "cannot play " + PathText(bytes) + ": " : "") + error);
+    Fail("VorbisSePool_Play", error);
   }
   return handle;
 }

@@ -1,9 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "mixer.h"
+#include <thread>
 
 namespace rvz {
 
@@ -14,20 +12,20 @@ std::unique_ptr<Engine> CreateEngine(const EngineOptions& options) {
   return e;
 }
 
-Player* AddPlayer(Engine& e) {
-  auto p = std::make_unique<Player>(e);
-  Player* raw = p.get();
+BgmVoice* AddPlayer(Engine& e) {
+  auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads);
+  BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
   e.players.push_back(std::move(p));
   return raw;
 }
 
-void RemovePlayer(Engine& e, Player* p) {
-  std::unique_ptr<Player> owned;
+void RemovePlayer(Engine& e, BgmVoice* p) {
+  std::unique_ptr<BgmVoice> owned;
   {
     std::lock_guard lock(e.mixLock);
     auto it = std::find_if(e.players.begin(), e.players.end(),
-                           [p](const std::unique_ptr<Player>& q) { return q.get() == p; });
+                           [p](const std::unique_ptr<BgmVoice>& q) { return q.get() == p; });
     if (it == e.players.end()) return;
     owned = std::move(*it);
     e.players.erase(it);
@@ -36,8 +34,12 @@ void RemovePlayer(Engine& e, Player* p) {
   StopDecoder(*owned);
 }
 
+bool LoadPlayerFile(Engine& e, BgmVoice& p, const std::string& path, std::string& error) {
+  return LoadBgmFile(p, path, e.mixLock, error);
+}
+
 void ClearEngine(Engine& e) {
-  std::vector<std::unique_ptr<Player>> players;
+  std::vector<std::unique_ptr<BgmVoice>> players;
   {
     std::lock_guard lock(e.mixLock);
     players.swap(e.players);
@@ -47,31 +49,73 @@ void ClearEngine(Engine& e) {
   SePoolFinalize(e);
 }
 
-void RenderMix(Engine& e, float* out, int frames) {
-  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
+  if (!CheckSeVoiceCount(voiceCount, error)) return false;
+  SePoolFinalize(e);
+  std::vector<SeVoice> voices(static_cast<size_t>(voiceCount));
   std::lock_guard lock(e.mixLock);
-  const int ramp = e.mixRate * kRampMs / 1000;
-  // Offline, decode in pieces no larger than a ring's worth.
-  constexpr int kPiece = 4096;
-  for (int done = 0; done < frames;) {
-    const int n = std::min(kPiece, frames - done);
-    float* o = out + done * 2;
-    for (auto& p : e.players) {
-      if (e.decoderThreads || !p->stream) {
-        MixPlayer(*p, o, n, e.mixRate);
-        continue;
-      }
-      // Offline, decoding catches up whenever the mixer runs dry.
-      PumpStream(*p->stream);
-      int mixed = MixPlayer(*p, o, n, e.mixRate);
-      while (mixed < n && PumpStream(*p->stream)) {
-        mixed += MixPlayer(*p, o + mixed * 2, n - mixed, e.mixRate);
-      }
-    }
-    MixSeVoices(e.sePool, o, n, ramp);
-    done += n;
+  e.sePool.voices.swap(voices);
+  e.sePool.ready = true;
+  return true;
+}
+
+void SePoolFinalize(Engine& e) {
+  std::vector<SeVoice> old;  // freed outside the lock
+  {
+    std::lock_guard lock(e.mixLock);
+    old.swap(e.sePool.voices);
+    e.sePool.ready = false;
   }
-  ClampSamples(out, frames * 2);
+  ClearSeCache(e.sePool.cache);
+}
+
+int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error) {
+  SePool& pool = e.sePool;
+  if (!pool.ready) {
+    error = "the SE pool is not running (VorbisSePool_Init has not succeeded)";
+    return -1;
+  }
+  if (pool.nextHandle == INT32_MAX) {
+    error = "no SE handles left";
+    return -1;
+  }
+  std::string why;
+  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why);
+  if (!sample) {
+    error = "cannot play \"" + path + "\": " + why;
+    return -1;
+  }
+  SeSound released;  // declared first: freed after the lock is let go
+  std::lock_guard lock(e.mixLock);
+  return StartSeVoice(pool, std::move(sample), volume, released);
+}
+
+bool SePoolStop(Engine& e, int32_t handle) {
+  std::lock_guard lock(e.mixLock);
+  return StopSeVoice(e.sePool, handle);
+}
+
+void SePoolStopAll(Engine& e) {
+  std::lock_guard lock(e.mixLock);
+  StopAllSeVoices(e.sePool);
+}
+
+int32_t SePoolActiveCount(Engine& e) {
+  std::lock_guard lock(e.mixLock);
+  return ActiveSeVoiceCount(e.sePool);
+}
+
+void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait) {
+  SePoolStopAll(e);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    {
+      std::lock_guard lock(e.mixLock);
+      if (SeVoicesSilent(e.sePool)) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace rvz

@@ -1,58 +1,79 @@
-// The library's state: the players, the SE pool and the mix of both.
+// The library's state: the BGM voices, the SE pool and the lock the mixer
+// holds, with the functions that change them under that lock. The mixer
+// (mixer.h) renders what is here; nothing here renders.
 //
 // Offline rendering (no audio device), for tests and benchmarks:
 //
 //   auto engine = rvz::CreateEngine({.mixRate = 48000, .decoderThreads = false});
-//   rvz::Player* bgm = rvz::AddPlayer(*engine);
+//   rvz::BgmVoice* bgm = rvz::AddPlayer(*engine);
 //   std::string error;
-//   rvz::LoadPlayerFile(*bgm, "/path/bgm.ogg", error);   // player.h
-//   rvz::PlayerPlay(*bgm);
+//   rvz::LoadPlayerFile(*engine, *bgm, "/path/bgm.ogg", error);
+//   rvz::PlayerPlay(*bgm);                                // bgm_voice.h
 //   std::vector<float> out(2 * 4800);
-//   rvz::RenderMix(*engine, out.data(), 4800);            // 100 ms, stereo
+//   rvz::RenderMix(*engine, out.data(), 4800);            // mixer.h: 100 ms, stereo
 //   rvz::RemovePlayer(*engine, bgm);
 //
 // With decoderThreads = false nothing runs in the background: RenderMix
 // decodes what it needs on the calling thread first, so the result does not
 // depend on timing. With decoderThreads = true (the audio device's case)
-// each player decodes ahead on a thread of its own and RenderMix never waits
+// each voice decodes ahead on a thread of its own and RenderMix never waits
 // for it; a decoder that falls behind is heard as silence.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "player.h"
+#include "bgm_voice.h"
 #include "se_pool.h"
 
 namespace rvz {
 
+// The mix rate when no device chose one.
+constexpr int kDefaultMixRate = 48000;
+
 struct EngineOptions {
-  int mixRate = 48000;
+  int mixRate = kDefaultMixRate;
   bool decoderThreads = false;
 };
 
 struct Engine {
-  int mixRate = 48000;
+  int mixRate = kDefaultMixRate;
   bool decoderThreads = false;
-  // Held by RenderMix and, briefly, by calls that change which players and
-  // voices exist. Never held while decoding or opening files.
+  // Held by RenderMix for a whole render and, briefly, by the functions
+  // below that change which voices exist or sound. With decoder threads
+  // nothing decodes under it; offline (decoderThreads = false) RenderMix
+  // itself decodes under it, since then no other thread waits on the mix.
+  // Files are never opened under it.
   std::mutex mixLock;
-  std::vector<std::unique_ptr<Player>> players;  // under mixLock
-  SePool sePool;                                 // voices under mixLock
+  std::vector<std::unique_ptr<BgmVoice>> players;  // under mixLock
+  SePool sePool;                                   // voices under mixLock
 };
 
 std::unique_ptr<Engine> CreateEngine(const EngineOptions& options);
 
-// A new player, mixed from now on; owned by the engine.
-Player* AddPlayer(Engine& e);
-// Stops mixing the player and frees it.
-void RemovePlayer(Engine& e, Player* p);
-// Frees every player and voice; the engine stays usable.
+// A new BGM voice, mixed from now on; owned by the engine.
+BgmVoice* AddPlayer(Engine& e);
+// Stops mixing the voice and frees it.
+void RemovePlayer(Engine& e, BgmVoice* p);
+// Opens a file for the voice and swaps it in under the mix lock.
+bool LoadPlayerFile(Engine& e, BgmVoice& p, const std::string& path, std::string& error);
+// Frees every voice; the engine stays usable.
 void ClearEngine(Engine& e);
 
-// Writes `frames` frames of the mix (interleaved stereo float, [-1, 1]) to
-// `out`. The audio device's callback calls it; so can anyone, with no device.
-void RenderMix(Engine& e, float* out, int frames);
+// The SE pool, each call taking the mix lock as it needs. Each returns
+// false (or -1) with `error` on failure.
+bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error);
+void SePoolFinalize(Engine& e);
+// Decodes (or finds in the cache) the sound before taking the lock.
+int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error);
+bool SePoolStop(Engine& e, int32_t handle);
+void SePoolStopAll(Engine& e);
+int32_t SePoolActiveCount(Engine& e);
+// Stops every voice and waits (at most `wait`) until the device has ramped
+// them all down, so freeing them then cannot click.
+void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait);
 
 }  // namespace rvz

@@ -1,8 +1,9 @@
 #include "mixer.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "player.h"
+#include "engine.h"
 
 namespace rvz {
 
@@ -10,8 +11,8 @@ namespace {
 
 constexpr int kBlockFrames = 256;
 
-void FollowSettings(Player& p, int ramp) {
-  Player::Mix& m = p.mix;
+void FollowSettings(BgmVoice& p, int ramp) {
+  BgmVoice::Mix& m = p.mix;
   const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
   const float pan = p.pan.load(std::memory_order_relaxed);
   // A balance: the far side fades out, the near side stays as it is.
@@ -34,12 +35,27 @@ void FollowSettings(Player& p, int ramp) {
   }
 }
 
+void MixSound(SeSound& s, float* out, int frames, int rampFrames) {
+  if (!s.active) return;
+  if (s.stopping) RampToward(s.release, 0, rampFrames);
+  const float* in = s.sample->frames.data();
+  const int n = static_cast<int>(std::min<int64_t>(frames, s.sample->frameCount - s.position));
+  for (int i = 0; i < n; ++i) {
+    const float g = s.gain * NextGain(s.release);
+    const size_t at = static_cast<size_t>(s.position + i) * 2;
+    out[2 * i] += in[at] * g;
+    out[2 * i + 1] += in[at + 1] * g;
+  }
+  s.position += n;
+  if (s.position >= s.sample->frameCount || (s.stopping && s.release.value == 0)) s.active = false;
+}
+
 }  // namespace
 
-int MixPlayer(Player& p, float* out, int frames, int mixRate) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
-  Player::Mix& m = p.mix;
+  BgmVoice::Mix& m = p.mix;
   const int ramp = mixRate * kRampMs / 1000;
   FollowSettings(p, ramp);
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
@@ -93,6 +109,40 @@ int MixPlayer(Player& p, float* out, int frames, int mixRate) {
   p.heardSilent.store(m.run.value == 0 || s->reader.ended, std::memory_order_relaxed);
   p.heardGen.store(s->reader.gen, std::memory_order_release);
   return starved ? done : frames;
+}
+
+void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
+  for (SeVoice& v : pool.voices) {
+    MixSound(v.tail, out, frames, rampFrames);
+    MixSound(v.sound, out, frames, rampFrames);
+  }
+}
+
+void RenderMix(Engine& e, float* out, int frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  std::lock_guard lock(e.mixLock);
+  const int ramp = e.mixRate * kRampMs / 1000;
+  // Offline, decode in pieces no larger than a ring's worth.
+  constexpr int kPiece = 4096;
+  for (int done = 0; done < frames;) {
+    const int n = std::min(kPiece, frames - done);
+    float* o = out + done * 2;
+    for (auto& p : e.players) {
+      if (e.decoderThreads || !p->stream) {
+        MixPlayer(*p, o, n, e.mixRate);
+        continue;
+      }
+      // Offline, decoding catches up whenever the mixer runs dry.
+      PumpStream(*p->stream);
+      int mixed = MixPlayer(*p, o, n, e.mixRate);
+      while (mixed < n && PumpStream(*p->stream)) {
+        mixed += MixPlayer(*p, o + mixed * 2, n - mixed, e.mixRate);
+      }
+    }
+    MixSeVoices(e.sePool, o, n, ramp);
+    done += n;
+  }
+  ClampSamples(out, frames * 2);
 }
 
 void ClampSamples(float* samples, int count) {

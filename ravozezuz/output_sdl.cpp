@@ -1,6 +1,6 @@
 #include <SDL.h>
 
-#include "engine.h"
+#include "mixer.h"
 #include "output.h"
 
 namespace rvz {

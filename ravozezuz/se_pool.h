@@ -1,9 +1,9 @@
 // A fixed set of sound-effect voices. Handles count up and are never reused,
-// so a stale handle names no voice. Voices change only under the engine's
-// mix lock, which is never held while decoding.
+// so a stale handle names no voice. The functions here do no locking: the
+// engine (engine.h) calls them under its mix lock, where the mixer reads
+// the voices.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +13,6 @@
 #include "se_cache.h"
 
 namespace rvz {
-
-struct Engine;
 
 // One sound playing: what, where, how loud.
 struct SeSound {
@@ -39,23 +37,27 @@ struct SePool {
   std::vector<SeVoice> voices;
   int32_t nextHandle = 1;
   uint64_t nextSerial = 1;
-  SeCache cache;
+  SeCache cache;  // caller's thread only
 };
 
 constexpr int32_t kMaxSeVoices = 256;
 
-// Each returns false (or -1) with `error` on failure.
-bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error);
-void SePoolFinalize(Engine& e);
-int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error);
-bool SePoolStop(Engine& e, int32_t handle);
-void SePoolStopAll(Engine& e);
-int32_t SePoolActiveCount(Engine& e);
-// Stops every voice and waits (at most `wait`) until the device has ramped
-// them all down, so freeing them then cannot click.
-void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait);
+// False with `error` when the pool cannot have that many voices.
+bool CheckSeVoiceCount(int32_t voiceCount, std::string& error);
 
-// Mixer: adds the sounding voices to `out` (interleaved stereo).
-void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
+// Starts `sample` on a free voice, else on the one that started longest
+// ago; what that voice played is moved into `released` (to be freed after
+// the lock). Returns the new handle.
+int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float volume,
+                     SeSound& released);
+
+// Lets the voice with `handle` (or every voice) fade out; false when no
+// sounding voice has it.
+bool StopSeVoice(SePool& pool, int32_t handle);
+void StopAllSeVoices(SePool& pool);
+
+int32_t ActiveSeVoiceCount(const SePool& pool);
+// True when no voice and no tail sounds any more.
+bool SeVoicesSilent(const SePool& pool);
 
 }  // namespace rvz

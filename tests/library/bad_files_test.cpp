@@ -10,7 +10,7 @@
 
 #include "library_test_support.h"
 #include "ogg_fixture.h"
-#include "player.h"
+#include "bgm_voice.h"
 
 namespace rvz_test {
 namespace {
@@ -79,9 +79,9 @@ class BadFilesTest : public ::testing::Test {
   }
   std::string LoadError(const std::string& path) {
     Rig rig;
-    rvz::Player* p = rvz::AddPlayer(*rig.engine);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
     std::string error;
-    EXPECT_FALSE(rvz::LoadPlayerFile(*p, path, error));
+    EXPECT_FALSE(rvz::LoadPlayerFile(*rig.engine, *p, path, error));
     EXPECT_FALSE(p->loaded);
     return error;
   }
@@ -150,9 +150,9 @@ TEST_F(BadFilesTest, UnreadableFileSaysPermissionDenied) {
 
 TEST_F(BadFilesTest, AFailedLoadKeepsTheFileBefore) {
   Rig rig;
-  rvz::Player& p = *rig.Load(good_);
+  rvz::BgmVoice& p = *rig.Load(good_);
   std::string error;
-  EXPECT_FALSE(rvz::LoadPlayerFile(p, dir_.Path("nothing.ogg"), error));
+  EXPECT_FALSE(rvz::LoadPlayerFile(*rig.engine, p, dir_.Path("nothing.ogg"), error));
   EXPECT_TRUE(p.loaded);
   rvz::PlayerPlay(p);
   EXPECT_GT(Peak(rig.Render(4800)), 0.3);
@@ -200,9 +200,9 @@ TEST_F(BadFilesTest, DamageAfterTheHeadersNeverStopsOrHangsPlayback) {
     const std::string path = dir_.Path("damaged.ogg");
     WriteAll(path, b);
     Rig rig(44100);
-    rvz::Player* p = rvz::AddPlayer(*rig.engine);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
     std::string error;
-    ASSERT_TRUE(rvz::LoadPlayerFile(*p, path, error)) << error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
     rvz::PlayerPlay(*p);
     const std::vector<float> out = rig.Render(44100 * 3);
     EXPECT_GT(Peak(Channel(out, 0, 4410, 22050)), 0.3);  // the start plays

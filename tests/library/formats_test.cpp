@@ -5,7 +5,7 @@
 
 #include "library_test_support.h"
 #include "ogg_fixture.h"
-#include "player.h"
+#include "bgm_voice.h"
 #include "se_cache.h"
 
 namespace rvz_test {
@@ -23,7 +23,7 @@ TEST_F(FormatsTest, AnyRateKeepsPitchLevelAndLength) {
     SCOPED_TRACE(rate);
     const std::string path = ToneFile(dir_, "rate.ogg", rate, 2, 1.0, {1000.0}, {0.5f});
     Rig rig(kMix);
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     EXPECT_EQ(p.sampleRate, rate);
     EXPECT_EQ(p.totalSamples, rate);
     EXPECT_DOUBLE_EQ(p.totalMs, 1000.0);
@@ -72,7 +72,7 @@ TEST_F(FormatsTest, LayoutsDownmixWithTheUsualWeights) {
     amp[static_cast<size_t>(c.active)] = 0.5f;
     const std::string path = ToneFile(dir_, "layout.ogg", kMix, c.channels, 0.5, {500.0}, amp);
     Rig rig;
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     EXPECT_EQ(p.channels, c.channels);
     rvz::PlayerPlay(p);
     const std::vector<float> out = rig.Render(kMix * 2 / 5);
@@ -92,7 +92,7 @@ TEST_F(FormatsTest, ChainedFilePlaysThroughRateAndChannelChanges) {
   ASSERT_TRUE(fixture::WriteOggVorbis(path, links, &error)) << error;
 
   Rig rig(kMix);
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   EXPECT_EQ(p.totalSamples, 44100 + 11025 + 12000);
   EXPECT_DOUBLE_EQ(p.totalMs, 1750.0);  // each link at its own rate
   EXPECT_EQ(p.sampleRate, 44100);
@@ -121,7 +121,7 @@ TEST_F(FormatsTest, ChainedFileWithAOnePageFirstLinkKeepsIt) {
   links[1] = {kMix, 2, fixture::MakeTones(kMix, 2, kMix / 2, {500.0}, {0.5f}), {}};
   ASSERT_TRUE(fixture::WriteOggVorbis(path, links));
   Rig rig;
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerPlay(p);
   const std::vector<float> out = rig.Render(kMix);
   EXPECT_NEAR(EstimateFrequency(Channel(out, 0, 480, 900), kMix), 2000.0, 40.0);
@@ -132,7 +132,7 @@ TEST_F(FormatsTest, ChainedFileWithAOnePageFirstLinkKeepsIt) {
 TEST_F(FormatsTest, AOnePageFileStillHasABitrate) {
   // libvorbisfile cannot average a single page; the nominal rate stands in.
   Rig rig;
-  rvz::Player& p = *rig.Load(ToneFile(dir_, "blip.ogg", kMix, 1, 0.02, {1000.0}, {0.5f}));
+  rvz::BgmVoice& p = *rig.Load(ToneFile(dir_, "blip.ogg", kMix, 1, 0.02, {1000.0}, {0.5f}));
   EXPECT_GT(p.bitrate, 1000);
 }
 

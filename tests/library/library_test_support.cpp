@@ -58,10 +58,10 @@ std::vector<float> StraightDecode(const std::string& path) {
 
 Rig::Rig(int mixRate) : engine(rvz::CreateEngine({mixRate, false})) {}
 
-rvz::Player* Rig::Load(const std::string& path) {
+rvz::BgmVoice* Rig::Load(const std::string& path) {
   player = rvz::AddPlayer(*engine);
   std::string error;
-  EXPECT_TRUE(rvz::LoadPlayerFile(*player, path, error)) << error;
+  EXPECT_TRUE(rvz::LoadPlayerFile(*engine, *player, path, error)) << error;
   return player;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "mixer.h"
 
 namespace rvz_test {
 
@@ -40,11 +41,11 @@ std::vector<float> StraightDecode(const std::string& path);
 // loaded at volume 1.
 struct Rig {
   explicit Rig(int mixRate = 48000);
-  rvz::Player* Load(const std::string& path);
+  rvz::BgmVoice* Load(const std::string& path);
   std::vector<float> Render(int frames);
 
   std::unique_ptr<rvz::Engine> engine;
-  rvz::Player* player = nullptr;
+  rvz::BgmVoice* player = nullptr;
 };
 
 // Channel `ch` (0 left, 1 right) of interleaved stereo, frames [from, to).

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "library_test_support.h"
-#include "player.h"
+#include "bgm_voice.h"
 
 namespace rvz_test {
 namespace {
@@ -41,7 +41,7 @@ TEST_F(MixerTest, VolumeAndPanScaleEachSide) {
   for (const GainCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "volume " << c.volume << " pan " << c.pan);
     Rig rig;
-    rvz::Player& p = *rig.Load(path_);
+    rvz::BgmVoice& p = *rig.Load(path_);
     rvz::PlayerSetVolume(p, c.volume);
     rvz::PlayerSetPan(p, c.pan);
     rvz::PlayerPlay(p);
@@ -61,7 +61,7 @@ TEST_F(MixerTest, VolumeAndPanScaleEachSide) {
 
 TEST_F(MixerTest, MuteSilencesWhileThePositionGoesOn) {
   Rig rig;
-  rvz::Player& p = *rig.Load(path_);
+  rvz::BgmVoice& p = *rig.Load(path_);
   rvz::PlayerSetMute(p, true);
   rvz::PlayerPlay(p);
   const std::vector<float> muted = rig.Render(kRate / 2);
@@ -85,7 +85,7 @@ std::vector<double> Envelope(const std::vector<float>& out) {
 
 TEST_F(MixerTest, FadesAreLinearOnTheSampleClockAndFreezeWhilePaused) {
   Rig rig;
-  rvz::Player& p = *rig.Load(path_);
+  rvz::BgmVoice& p = *rig.Load(path_);
   rvz::PlayerSetVolume(p, 0.5f);
   rvz::PlayerPlay(p);
   rig.Render(kRate / 10);
@@ -116,7 +116,7 @@ TEST_F(MixerTest, FadesAreLinearOnTheSampleClockAndFreezeWhilePaused) {
 
 struct StepCase {
   const char* name;
-  std::function<void(rvz::Player&)> change;
+  std::function<void(rvz::BgmVoice&)> change;
 };
 
 // The tone's own largest step between samples is 2 pi f A / rate (0.036 for
@@ -124,19 +124,19 @@ struct StepCase {
 TEST_F(MixerTest, NoClickAroundAnyChange) {
   const double ownStep = 2 * std::numbers::pi * 550.0 * kAmp / kRate;
   const StepCase cases[] = {
-      {"volume", [](rvz::Player& p) { rvz::PlayerSetVolume(p, 0.1f); }},
-      {"pan left", [](rvz::Player& p) { rvz::PlayerSetPan(p, -1.0f); }},
-      {"pan right", [](rvz::Player& p) { rvz::PlayerSetPan(p, 1.0f); }},
-      {"mute", [](rvz::Player& p) { rvz::PlayerSetMute(p, true); }},
-      {"pause", [](rvz::Player& p) { rvz::PlayerPause(p, true); }},
-      {"seek", [](rvz::Player& p) { rvz::PlayerSeekMs(p, 1777); }},
-      {"stop", [](rvz::Player& p) { rvz::PlayerStop(p); }},
-      {"fade out 0 ms", [](rvz::Player& p) { rvz::PlayerStartFade(p, false, 0); }},
+      {"volume", [](rvz::BgmVoice& p) { rvz::PlayerSetVolume(p, 0.1f); }},
+      {"pan left", [](rvz::BgmVoice& p) { rvz::PlayerSetPan(p, -1.0f); }},
+      {"pan right", [](rvz::BgmVoice& p) { rvz::PlayerSetPan(p, 1.0f); }},
+      {"mute", [](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, true); }},
+      {"pause", [](rvz::BgmVoice& p) { rvz::PlayerPause(p, true); }},
+      {"seek", [](rvz::BgmVoice& p) { rvz::PlayerSeekMs(p, 1777); }},
+      {"stop", [](rvz::BgmVoice& p) { rvz::PlayerStop(p); }},
+      {"fade out 0 ms", [](rvz::BgmVoice& p) { rvz::PlayerStartFade(p, false, 0); }},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rvz::Player& p = *rig.Load(path_);
+    rvz::BgmVoice& p = *rig.Load(path_);
     rvz::PlayerPlay(p);
     std::vector<float> out = rig.Render(kRate / 10);
     c.change(p);
@@ -152,19 +152,19 @@ TEST_F(MixerTest, NoClickAroundAnyChange) {
 TEST_F(MixerTest, NoClickWhenResumingOrRestarting) {
   const double ownStep = 2 * std::numbers::pi * 550.0 * kAmp / kRate;
   const StepCase cases[] = {
-      {"resume", [](rvz::Player& p) { rvz::PlayerPause(p, false); }},
-      {"unmute", [](rvz::Player& p) { rvz::PlayerSetMute(p, false); }},
-      {"play after stop", [](rvz::Player& p) { rvz::PlayerPlay(p); }},
+      {"resume", [](rvz::BgmVoice& p) { rvz::PlayerPause(p, false); }},
+      {"unmute", [](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, false); }},
+      {"play after stop", [](rvz::BgmVoice& p) { rvz::PlayerPlay(p); }},
   };
-  const std::function<void(rvz::Player&)> silence[] = {
-      [](rvz::Player& p) { rvz::PlayerPause(p, true); },
-      [](rvz::Player& p) { rvz::PlayerSetMute(p, true); },
-      [](rvz::Player& p) { rvz::PlayerStop(p); },
+  const std::function<void(rvz::BgmVoice&)> silence[] = {
+      [](rvz::BgmVoice& p) { rvz::PlayerPause(p, true); },
+      [](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, true); },
+      [](rvz::BgmVoice& p) { rvz::PlayerStop(p); },
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     Rig rig;
-    rvz::Player& p = *rig.Load(path_);
+    rvz::BgmVoice& p = *rig.Load(path_);
     rvz::PlayerPlay(p);
     rig.Render(kRate / 10);
     silence[i](p);

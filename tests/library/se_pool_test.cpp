@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "library_test_support.h"
-#include "player.h"
+#include "bgm_voice.h"
 #include "se_pool.h"
 
 namespace rvz_test {
@@ -95,7 +95,7 @@ TEST_F(SePoolTest, PlayFailsOutsideInitAndHandlesOutliveFinalize) {
   ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 1, error));
   const int32_t first = Play(rig, se_);
   EXPECT_EQ(rvz::SePoolPlay(*rig.engine, dir_.Path("none.ogg"), 1.0f, error), -1);
-  EXPECT_EQ(error, "file not found");
+  EXPECT_EQ(error, "cannot play \"" + dir_.Path("none.ogg") + "\": file not found");
   rvz::SePoolFinalize(*rig.engine);
   EXPECT_EQ(rvz::SePoolActiveCount(*rig.engine), 0);
   EXPECT_EQ(rvz::SePoolPlay(*rig.engine, se_, 1.0f, error), -1);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "library_test_support.h"
-#include "player.h"
+#include "bgm_voice.h"
 #include "se_pool.h"
 
 namespace rvz_test {
@@ -23,8 +23,8 @@ TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
   auto engine = rvz::CreateEngine({48000, true});
   std::string error;
   ASSERT_TRUE(rvz::SePoolInit(*engine, 3, error));
-  rvz::Player* p = rvz::AddPlayer(*engine);
-  ASSERT_TRUE(rvz::LoadPlayerFile(*p, bgm, error)) << error;
+  rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+  ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
   rvz::PlayerSetLoop(*p, true);
   rvz::PlayerPlay(*p);
 
@@ -56,7 +56,7 @@ TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
     rvz::SePoolActiveCount(*engine);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  ASSERT_TRUE(rvz::LoadPlayerFile(*p, se, error));  // a new file mid-play
+  ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, se, error));  // a new file mid-play
   rvz::PlayerPlay(*p);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   quit.store(true);

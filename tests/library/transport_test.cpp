@@ -10,7 +10,7 @@
 #include "library_test_support.h"
 #include "mixer.h"
 #include "ogg_fixture.h"
-#include "player.h"
+#include "bgm_voice.h"
 
 namespace rvz_test {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(TransportTest, SeekIsSampleExactAndReadsTheTargetAtOnce) {
   for (int64_t ms : {0, 1, 333, 1000, 1501, 2900}) {
     SCOPED_TRACE(ms);
     Rig rig;
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     rvz::PlayerPlay(p);
     rig.Render(kRate / 20);
     rvz::PlayerSeekMs(p, ms);
@@ -60,7 +60,7 @@ TEST_F(TransportTest, RandomSeeksMatchTheStraightDecodeAt44100) {
   const std::string path = ToneFile(dir_, "seek441.ogg", 44100, 2, 2.0, {300.0, 1234.0}, {0.5f, 0.5f});
   const std::vector<float> ref = StraightDecode(path);
   Rig rig(44100);
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   std::mt19937 random(7);
   for (int i = 0; i < 25; ++i) {
     const int64_t ms = std::uniform_int_distribution<int64_t>(0, 1900)(random);
@@ -95,7 +95,7 @@ TEST_F(TransportTest, SeeksInAResampledFileLandOnTheSameSourceTime) {
   const double blipMs = LoudestFrame(StraightDecode(path)) * 1000.0 / 44100;
   for (int64_t ms : {0, 300, 900}) {
     Rig rig(kRate);
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     rvz::PlayerSeekMs(p, ms);
     rvz::PlayerPlay(p);
     const double heardMs = ms + LoudestFrame(rig.Render(kRate * 3 / 2)) * 1000.0 / kRate;
@@ -107,7 +107,7 @@ TEST_F(TransportTest, SeekClampsAndTheEndHoldsUntilPlay) {
   const std::string path = ToneFile(dir_, "end.ogg", kRate, 2, 1.0, {440.0}, {0.5f});
   const std::vector<float> ref = StraightDecode(path);
   Rig rig;
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   ASSERT_DOUBLE_EQ(p.totalMs, 1000.0);
   rvz::PlayerSeekMs(p, -500);
   EXPECT_EQ(rvz::PlayerPositionMs(p), 0.0);
@@ -133,7 +133,7 @@ TEST_F(TransportTest, StopRewindsAndPauseFreezes) {
   const std::string path = ToneFile(dir_, "stop.ogg", kRate, 2, 2.0, {440.0}, {0.5f});
   const std::vector<float> ref = StraightDecode(path);
   Rig rig;
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerPlay(p);
   rig.Render(kRate / 4);
   rvz::PlayerPause(p, true);
@@ -174,7 +174,7 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
     const std::string path = ToneFile(dir_, "loop.ogg", kRate, 2, 1.0, {440.0, 660.0}, {0.5f, 0.3f}, c.tags);
     const std::vector<float> ref = StraightDecode(path);
     Rig rig;
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     rvz::PlayerSetLoop(p, true);
     rvz::PlayerPlay(p);
     const size_t frames = kRate * 3;
@@ -204,7 +204,7 @@ TEST_F(TransportTest, SeekOntoTheLoopEndWrapsToTheLoopStart) {
     const std::string path = ToneFile(dir_, "seekend.ogg", kRate, 2, 1.0, {440.0}, {0.5f}, c.tags);
     const std::vector<float> ref = StraightDecode(path);
     Rig rig;
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     rvz::PlayerSetLoop(p, true);
     rvz::PlayerSeekMs(p, static_cast<int64_t>(c.end * 1000 / kRate));
     rvz::PlayerPlay(p);
@@ -218,7 +218,7 @@ TEST_F(TransportTest, LoopSwitchedNearTheEndStillCounts) {
   const std::string path = ToneFile(dir_, "late.ogg", kRate, 2, 1.0, {440.0}, {0.5f});
   const std::vector<float> ref = StraightDecode(path);
   Rig rig;
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerPlay(p);
   rig.Render(kRate - 2400);  // the decoder is well past the end by now
   rvz::PlayerSetLoop(p, true);
@@ -241,7 +241,7 @@ TEST_F(TransportTest, ResampledLoopSeamIsSmooth) {
   // the seam, so any gap or restart of the resampler would show as a step.
   const std::string path = ToneFile(dir_, "seam.ogg", 44100, 2, 1.0, {441.0}, {0.5f});
   Rig rig(kRate);
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerSetLoop(p, true);
   rvz::PlayerPlay(p);
   const std::vector<float> out = rig.Render(kRate * 5 / 2);

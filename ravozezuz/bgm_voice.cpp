@@ -1,4 +1,4 @@
-#include "player.h"
+#include "bgm_voice.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine.h"
 
 namespace rvz {
 
@@ -14,7 +13,7 @@ namespace {
 
 constexpr auto kDecoderExitWait = std::chrono::seconds(2);
 
-void Wake(Player& p) {
+void Wake(BgmVoice& p) {
   DecoderControl* c = p.control.get();
   if (!c) return;
   {
@@ -38,15 +37,15 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
   c->wake.notify_all();
 }
 
-void StartDecoder(Player& p) {
-  if (!p.engine.decoderThreads || !p.stream) return;
+void StartDecoder(BgmVoice& p) {
+  if (!p.decoderThreads || !p.stream) return;
   p.control = std::make_shared<DecoderControl>();
   p.decoder = std::thread(DecoderLoop, p.control, p.stream);
 }
 
 // Restarts the stream at `ms` as a new generation; the mixer fades out what
 // it plays, then moves over.
-void StartAt(Player& p, double ms, bool resetFade = false) {
+void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   if (!p.loaded) return;
   ms = std::clamp(ms, 0.0, p.totalMs);
   const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
@@ -57,13 +56,13 @@ void StartAt(Player& p, double ms, bool resetFade = false) {
   Wake(p);
 }
 
-void SendFade(Player& p, bool fadeIn, int64_t frames) {
+void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
   const uint64_t seq = static_cast<uint64_t>(++p.fadeSeq) & 0xFFFF;
   const uint64_t f = static_cast<uint64_t>(std::clamp<int64_t>(frames, 1, (int64_t{1} << 47) - 1));
   p.fadeCommand.store(seq << 48 | uint64_t{fadeIn} << 47 | f, std::memory_order_release);
 }
 
-bool Ended(const Player& p) {
+bool Ended(const BgmVoice& p) {
   return p.heardEnd.load(std::memory_order_acquire) &&
          p.heardGen.load(std::memory_order_acquire) == p.seekGen.load(std::memory_order_relaxed);
 }
@@ -79,9 +78,9 @@ void PinLibraryInMemory() {
 
 }  // namespace
 
-Player::~Player() { StopDecoder(*this); }
+BgmVoice::~BgmVoice() { StopDecoder(*this); }
 
-void StopDecoder(Player& p) {
+void StopDecoder(BgmVoice& p) {
   if (!p.decoder.joinable()) return;
   std::shared_ptr<DecoderControl> c = std::move(p.control);
   bool done = false;
@@ -99,9 +98,8 @@ void StopDecoder(Player& p) {
   }
 }
 
-bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
-  Engine& e = p.engine;
-  auto stream = std::make_shared<BgmStream>(e.mixRate);
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error) {
+  auto stream = std::make_shared<BgmStream>(p.mixRate);
   if (!OpenVorbisSource(path, stream->source, error)) return false;
   const VorbisSource& src = stream->source;
   stream->totalMs = src.totalMs;
@@ -109,7 +107,7 @@ bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
 
   StopDecoder(p);
   {
-    std::lock_guard lock(e.mixLock);
+    std::lock_guard lock(mixLock);
     p.stream.swap(stream);
     JumpTo(p.mix.run, 0);
     p.heardEnd.store(false);
@@ -128,47 +126,47 @@ bool LoadPlayerFile(Player& p, const std::string& path, std::string& error) {
   return true;
 }
 
-void PlayerPlay(Player& p) {
+void PlayerPlay(BgmVoice& p) {
   if (!p.loaded) return;
   if (Ended(p)) StartAt(p, 0);
   p.paused.store(false);
   p.playing.store(true);
 }
 
-void PlayerStop(Player& p) {
+void PlayerStop(BgmVoice& p) {
   if (!p.loaded) return;
   p.playing.store(false);
   p.paused.store(false);
   StartAt(p, 0, true);  // a new start is heard without the old fade
 }
 
-void PlayerPause(Player& p, bool pause) { p.paused.store(pause); }
+void PlayerPause(BgmVoice& p, bool pause) { p.paused.store(pause); }
 
-void PlayerSeekMs(Player& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
+void PlayerSeekMs(BgmVoice& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
 
-void PlayerSetLoop(Player& p, bool loop) {
+void PlayerSetLoop(BgmVoice& p, bool loop) {
   p.loop = loop;
   if (!p.stream) return;
   p.stream->loop.store(loop);
   Wake(p);
 }
 
-void PlayerSetVolume(Player& p, float volume) {
+void PlayerSetVolume(BgmVoice& p, float volume) {
   p.volume.store(volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f);  // NaN -> 0
 }
 
-void PlayerSetPan(Player& p, float pan) {
+void PlayerSetPan(BgmVoice& p, float pan) {
   p.pan.store(pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f));
 }
 
-void PlayerSetMute(Player& p, bool mute) { p.muted.store(mute); }
+void PlayerSetMute(BgmVoice& p, bool mute) { p.muted.store(mute); }
 
-void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs) {
+void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
   const int64_t ms = std::max<int64_t>(durationMs, 0);
-  SendFade(p, fadeIn, ms * p.engine.mixRate / 1000);
+  SendFade(p, fadeIn, ms * p.mixRate / 1000);
 }
 
-void PlayerQuiesce(Player& p, std::chrono::milliseconds wait) {
+void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait) {
   p.playing.store(false);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
@@ -176,7 +174,7 @@ void PlayerQuiesce(Player& p, std::chrono::milliseconds wait) {
   }
 }
 
-double PlayerPositionMs(const Player& p) {
+double PlayerPositionMs(const BgmVoice& p) {
   if (!p.loaded) return 0;
   const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
   if (p.heardGen.load(std::memory_order_acquire) != gen) {
@@ -185,7 +183,7 @@ double PlayerPositionMs(const Player& p) {
   return p.heardMs.load(std::memory_order_relaxed);
 }
 
-bool PlayerIsPlaying(const Player& p) {
+bool PlayerIsPlaying(const BgmVoice& p) {
   return p.loaded && p.playing.load() && !p.paused.load() && !Ended(p);
 }
 

@@ -1,5 +1,7 @@
-// One BGM player: the caller's commands and queries, its decoder thread, and
-// the state the mixer keeps for it.
+// One BGM voice, what a VorbisPlayer_* handle names: the caller's commands
+// and queries (the Player* functions below), its decoder thread, and the
+// state the mixer keeps for it. It knows the mix rate and whether decoder
+// threads run, nothing else of the engine.
 #pragma once
 
 #include <atomic>
@@ -16,8 +18,6 @@
 
 namespace rvz {
 
-struct Engine;
-
 // What a decoder thread shares with its player. The thread holds it (and
 // its stream) by shared_ptr, so a thread that does not come back in time
 // can be let go without leaving it anything freed.
@@ -29,12 +29,13 @@ struct DecoderControl {
   bool done = false;    // under mutex
 };
 
-struct Player {
-  explicit Player(Engine& e) : engine(e) {}
-  ~Player();
+struct BgmVoice {
+  BgmVoice(int mixRate, bool decoderThreads) : mixRate(mixRate), decoderThreads(decoderThreads) {}
+  ~BgmVoice();
 
-  Engine& engine;
-  // Replaced only under engine.mixLock, with the decoder thread stopped.
+  const int mixRate;
+  const bool decoderThreads;  // false: the mixer decodes (offline rendering)
+  // Replaced only under the mix lock, with the decoder thread stopped.
   std::shared_ptr<BgmStream> stream;
 
   // The loaded file (caller's thread only).
@@ -79,29 +80,30 @@ struct Player {
   std::shared_ptr<DecoderControl> control;
 };
 
-// Opens and replaces the player's file (stopped, at its start). On failure
-// the player is left as it was and `error` says why.
-bool LoadPlayerFile(Player& p, const std::string& path, std::string& error);
+// Opens and replaces the voice's file (stopped, at its start), swapping the
+// stream under `mixLock`; the file is opened before the lock is taken. On
+// failure the voice is left as it was and `error` says why.
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error);
 
-void PlayerPlay(Player& p);
-void PlayerStop(Player& p);
-void PlayerPause(Player& p, bool pause);
-void PlayerSeekMs(Player& p, int64_t ms);
-void PlayerSetLoop(Player& p, bool loop);
-void PlayerSetVolume(Player& p, float volume);
-void PlayerSetPan(Player& p, float pan);
-void PlayerSetMute(Player& p, bool mute);
-void PlayerStartFade(Player& p, bool fadeIn, int64_t durationMs);
+void PlayerPlay(BgmVoice& p);
+void PlayerStop(BgmVoice& p);
+void PlayerPause(BgmVoice& p, bool pause);
+void PlayerSeekMs(BgmVoice& p, int64_t ms);
+void PlayerSetLoop(BgmVoice& p, bool loop);
+void PlayerSetVolume(BgmVoice& p, float volume);
+void PlayerSetPan(BgmVoice& p, float pan);
+void PlayerSetMute(BgmVoice& p, bool mute);
+void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
 
 // Stops the player and waits (at most `wait`) until the device has ramped
 // it down, so taking it out of the mix then cannot click.
-void PlayerQuiesce(Player& p, std::chrono::milliseconds wait);
+void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait);
 
-double PlayerPositionMs(const Player& p);
-bool PlayerIsPlaying(const Player& p);
+double PlayerPositionMs(const BgmVoice& p);
+bool PlayerIsPlaying(const BgmVoice& p);
 
 // Stops the decoder thread. One stuck in libvorbisfile (some damaged files
 // make its seeks never return) is waited for 2 s, then left behind.
-void StopDecoder(Player& p);
+void StopDecoder(BgmVoice& p);
 
 }  // namespace rvz
