@@ -6,16 +6,16 @@
 #include "platform/clock.h"
 #include "platform/keys.h"
 #include "player/console_print.h"
-#include "player/program_driver.h"
+#include "player/time_text.h"
 #include "player/status_line.h"
 
 namespace {
 
 constexpr uint32_t kStatusIntervalMs = 200;
 constexpr uint32_t kIdleSleepMs = 20;
-constexpr int32_t kSeekStepMs = 5000;
-constexpr int32_t kFadeMs = 2000;
 constexpr float kSePlayVolume = 1.0f;
+// 0.1 in single precision: the division is exact to the nearest float.
+constexpr float kVolumeStep = kVolumeStepPercent / 100.0f;
 
 enum class Command {
   None,
@@ -33,30 +33,47 @@ enum class Command {
   Quit,
 };
 
+struct KeyCommand {
+  int code;
+  Command command;
+};
+
+constexpr KeyCommand kKeyCommands[] = {
+    {' ', Command::PauseResume},
+    {'I', Command::FadeIn},    {'i', Command::FadeIn},
+    {'L', Command::LoopToggle}, {'l', Command::LoopToggle},
+    {'M', Command::MuteToggle}, {'m', Command::MuteToggle},
+    {'O', Command::FadeOut},   {'o', Command::FadeOut},
+    {'P', Command::PanCycle},  {'p', Command::PanCycle},
+    {'S', Command::PlaySe},    {'s', Command::PlaySe},
+    {platform::kKeyEscape, Command::Quit},
+    {'Q', Command::Quit},      {'q', Command::Quit},
+};
+
+// Second codes after a prefix.
+constexpr KeyCommand kCursorCommands[] = {
+    {platform::kKeyUp, Command::VolumeUp},
+    {platform::kKeyDown, Command::VolumeDown},
+    {platform::kKeyLeft, Command::SeekBack},
+    {platform::kKeyRight, Command::SeekForward},
+};
+
+template <size_t N>
+Command Lookup(const KeyCommand (&table)[N], int code) {
+  for (const KeyCommand& entry : table) {
+    if (entry.code == code) return entry.command;
+  }
+  return Command::None;
+}
+
 // Cursor keys arrive as a prefix code and a second code, which is read at
 // once: the console delivers both together.
 Command ReadCommand() {
   const int code = platform::ReadKey();
-  switch (code) {
-    case 0:
-    case 224:
-      switch (platform::ReadKey()) {
-        case 72: return Command::VolumeUp;
-        case 80: return Command::VolumeDown;
-        case 75: return Command::SeekBack;
-        case 77: return Command::SeekForward;
-        default: return Command::None;
-      }
-    case ' ': return Command::PauseResume;
-    case 'I': case 'i': return Command::FadeIn;
-    case 'L': case 'l': return Command::LoopToggle;
-    case 'M': case 'm': return Command::MuteToggle;
-    case 'O': case 'o': return Command::FadeOut;
-    case 'P': case 'p': return Command::PanCycle;
-    case 'S': case 's': return Command::PlaySe;
-    case 27: case 'Q': case 'q': return Command::Quit;
-    default: return Command::None;
+  if (code == platform::kKeyPrefix || code == platform::kKeyPrefixKeypad) {
+    return Lookup(kCursorCommands, platform::ReadKey());
   }
+  return Lookup(kKeyCommands, code);
 }
 
 void SetVolume(const VorbisApi& api, PlayerHandle player, float volume) {
@@ -137,11 +154,11 @@ bool RunCommand(Command command, const VorbisApi& api, PlayerHandle player,
       break;
     case Command::FadeIn:
       api.VorbisPlayer_StartFadeIn(player, kFadeMs);
-      PrintLine("\n[KEY] フェードイン 開始 (2秒)");
+      PrintLine("\n[KEY] フェードイン 開始 (" + SecondsText(kFadeMs) + ")");
       break;
     case Command::FadeOut:
       api.VorbisPlayer_StartFadeOut(player, kFadeMs);
-      PrintLine("\n[KEY] フェードアウト 開始 (2秒)");
+      PrintLine("\n[KEY] フェードアウト 開始 (" + SecondsText(kFadeMs) + ")");
       break;
     case Command::PanCycle: {
       state.panIndex = (state.panIndex + 1) % static_cast<int32_t>(kPanPositions.size());
@@ -162,13 +179,15 @@ bool RunCommand(Command command, const VorbisApi& api, PlayerHandle player,
 
 }  // namespace
 
+std::string SecondsText(int32_t ms) { return std::to_string(ms / 1000) + "秒"; }
+
 float VolumeAfterUp(float current) {
-  const float raised = current + 0.1f;
+  const float raised = current + kVolumeStep;
   return raised > 1.0f ? 1.0f : raised;
 }
 
 float VolumeAfterDown(float current) {
-  const float lowered = current - 0.1f;
+  const float lowered = current - kVolumeStep;
   return lowered < 0.0f ? 0.0f : lowered;
 }
 

@@ -9,6 +9,12 @@
 
 #include "binding/vorbis_api.h"
 
+// What the keys do, in the units the library takes; the help block and the
+// key echoes are written from these.
+inline constexpr int32_t kSeekStepMs = 5000;
+inline constexpr int32_t kFadeMs = 2000;
+inline constexpr int kVolumeStepPercent = 10;
+
 struct LoopState {
   bool loop = false;            // our own idea of looping; never read back
   uint32_t lastStatusTick = 0;  // tick of the last status drawing
@@ -25,6 +31,9 @@ inline constexpr std::array<PanPosition, 3> kPanPositions = {{
     {0.0f, "中央 (0.0)"},
     {1.0f, "右 (+1.0)"},
 }};
+
+// "2秒": whole seconds, as the help block and the echoes show a duration.
+std::string SecondsText(int32_t ms);
 
 // The volume a cursor key sets, from the volume the player reports: a step
 // of 0.1 in single precision, clamped only at the bound it moves toward.

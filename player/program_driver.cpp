@@ -1,15 +1,14 @@
 #include "player/program_driver.h"
 
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "ravozezuz/outside_text.h"
 #include "binding/vorbis_api.h"
 #include "platform/console.h"
 #include "player/command_loop.h"
 #include "player/console_print.h"
 #include "player/platform_library.h"
+#include "ravozezuz/outside_text.h"
 #include "ravozezuz/wide_path.h"
 
 namespace {
@@ -30,12 +29,14 @@ void PrintFailure(const VorbisApi& api, std::string_view prefix) {
 void PrintHelp(bool hasSePath) {
   PrintLine(kRule);
   PrintLine("  Space  : 一時停止 / 再開");
-  PrintLine("  Left   : 5秒 巻き戻し    Right  : 5秒 早送り");
-  PrintLine("  Up     : 音量 +10%       Down   : 音量 -10%");
+  const std::string seek = SecondsText(kSeekStepMs);
+  const std::string step = std::to_string(kVolumeStepPercent) + "%";
+  PrintLine("  Left   : " + seek + " 巻き戻し    Right  : " + seek + " 早送り");
+  PrintLine("  Up     : 音量 +" + step + "       Down   : 音量 -" + step);
   PrintLine("  M      : ミュート切り替え");
   PrintLine("  L      : ループ切り替え");
-  PrintLine("  I      : フェードイン（2秒）");
-  PrintLine("  O      : フェードアウト（2秒）");
+  PrintLine("  I      : フェードイン（" + SecondsText(kFadeMs) + "）");
+  PrintLine("  O      : フェードアウト（" + SecondsText(kFadeMs) + "）");
   PrintLine("  P      : パン切り替え（左→中央→右）");
   if (hasSePath) PrintLine("  S      : SE 再生");
   PrintLine("  Q / ESC : 終了");
@@ -65,17 +66,6 @@ int AbandonPlayer(VorbisApi& api, const LibraryLoader& loader, PlayerHandle play
 
 }  // namespace
 
-std::string FormatTimeMs(int32_t ms) {
-  if (ms < 0) ms = 0;
-  const int minutes = ms / 60000;
-  const int seconds = (ms / 1000) % 60;
-  const int millis = ms % 1000;
-  char buffer[32];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%02d:%02d.%03d", minutes, seconds, millis);
-  return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
 int RunProgram(const std::vector<std::wstring>& args) {
   platform::InitConsoleLocale();
   if (args.empty()) {
@@ -101,7 +91,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
 
   // Without a pool the run goes on; playing an SE then fails and says so.
   if (api.VorbisSePool_Init(kSeVoiceCount)) {
-    PrintLine("[INFO] SE プール初期化完了 (8 ボイス)");
+    PrintLine("[INFO] SE プール初期化完了 (" + std::to_string(kSeVoiceCount) + " ボイス)");
   } else {
     PrintFailure(api, "[WARN] VorbisSePool_Init 失敗（SE 再生は無効）: ");
   }

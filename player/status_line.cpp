@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "player/console_print.h"
-#include "player/program_driver.h"
+#include "player/time_text.h"
 
 int VolumePercent(float volume) {
   const float percent = volume * 100.0f;

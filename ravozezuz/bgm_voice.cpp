@@ -57,9 +57,8 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
 }
 
 void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
-  const uint64_t seq = static_cast<uint64_t>(++p.fadeSeq) & 0xFFFF;
-  const uint64_t f = static_cast<uint64_t>(std::clamp<int64_t>(frames, 1, (int64_t{1} << 47) - 1));
-  p.fadeCommand.store(seq << 48 | uint64_t{fadeIn} << 47 | f, std::memory_order_release);
+  const FadeCommand command{static_cast<uint32_t>(++p.fadeSeq), fadeIn, frames};
+  p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
 }
 
 bool Ended(const BgmVoice& p) {

@@ -4,6 +4,7 @@
 // threads run, nothing else of the engine.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,29 @@ struct DecoderControl {
   bool quit = false;    // under mutex
   bool done = false;    // under mutex
 };
+
+// A fade as the caller hands it to the mixer in one atomic word: a sequence
+// number (so the same fade twice is seen twice), the direction and the
+// length in frames.
+struct FadeCommand {
+  uint32_t sequence = 0;  // 16 bits kept
+  bool fadeIn = false;
+  int64_t frames = 0;     // 1 to 2^47 - 1
+};
+
+inline constexpr int kFadeFrameBits = 47;
+inline constexpr int64_t kMaxFadeFrames = (int64_t{1} << kFadeFrameBits) - 1;
+
+inline uint64_t PackFadeCommand(const FadeCommand& c) {
+  const uint64_t frames = static_cast<uint64_t>(std::clamp<int64_t>(c.frames, 1, kMaxFadeFrames));
+  return uint64_t{c.sequence & 0xFFFFu} << (kFadeFrameBits + 1) |
+         uint64_t{c.fadeIn} << kFadeFrameBits | frames;
+}
+
+inline FadeCommand UnpackFadeCommand(uint64_t word) {
+  return {static_cast<uint32_t>(word >> (kFadeFrameBits + 1)), (word >> kFadeFrameBits & 1) != 0,
+          static_cast<int64_t>(word & static_cast<uint64_t>(kMaxFadeFrames))};
+}
 
 struct BgmVoice {
   BgmVoice(int mixRate, bool decoderThreads) : mixRate(mixRate), decoderThreads(decoderThreads) {}
@@ -56,7 +80,7 @@ struct BgmVoice {
   std::atomic<bool> paused{false};
   std::atomic<uint32_t> seekGen{0};
   std::atomic<double> seekTargetMs{0};
-  // Fade command: sequence << 48 | fade-in bit << 47 | duration in frames.
+  // The latest fade, packed by PackFadeCommand.
   std::atomic<uint64_t> fadeCommand{0};
   // The generation at whose start the fade gain returns to 1 (Stop, load).
   std::atomic<uint32_t> fadeResetGen{0};

@@ -29,9 +29,9 @@ void FollowSettings(BgmVoice& p, int ramp) {
   const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
   if (fade != m.fadeSeen) {
     m.fadeSeen = fade;
-    const int64_t frames = static_cast<int64_t>(fade & ((uint64_t{1} << 47) - 1));
+    const FadeCommand command = UnpackFadeCommand(fade);
     // Even an instant fade gets the anti-click ramp.
-    RampTo(m.fade, (fade >> 47 & 1) ? 1.0f : 0.0f, std::max<int64_t>(frames, ramp));
+    RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
   }
 }
 

@@ -6,10 +6,10 @@ namespace {
 // Cursor key final bytes (ESC [ x or ESC O x) and their second codes.
 int CursorCode(char final) {
   switch (final) {
-    case 'A': return 72;  // up
-    case 'B': return 80;  // down
-    case 'C': return 77;  // right
-    case 'D': return 75;  // left
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
     default: return 0;
   }
 }
@@ -39,8 +39,8 @@ void FeedByte(KeyDecoder& decoder, unsigned char byte) {
     if (byte == 0x1B) {
       s.push_back(static_cast<char>(byte));
     } else if (byte != 0 && byte < 0x80) {
-      // NUL and bytes above ASCII never reach the player: 0 and 224 are
-      // prefix codes there, and must come only from cursor keys.
+      // NUL and bytes above ASCII never reach the player: kKeyPrefixKeypad
+      // and kKeyPrefix are prefix codes there, and must come only from cursor keys.
       decoder.codes.push_back(byte);
     }
     return;

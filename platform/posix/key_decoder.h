@@ -5,10 +5,9 @@
 #include <deque>
 #include <string>
 
-namespace platform {
+#include "platform/keys.h"
 
-inline constexpr int kKeyPrefix = 224;
-inline constexpr int kKeyEscape = 27;
+namespace platform {
 
 struct KeyDecoder {
   std::deque<int> codes;  // decoded key codes, oldest first

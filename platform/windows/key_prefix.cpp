@@ -1,5 +1,7 @@
 #include "platform/windows/key_prefix.h"
 
+#include "platform/keys.h"
+
 namespace platform {
 
 int NormalizeKeyCode(KeyPrefixState& state, int code) {
@@ -7,9 +9,9 @@ int NormalizeKeyCode(KeyPrefixState& state, int code) {
     state.afterPrefix = false;
     return code;
   }
-  if (code == 0 || code == 224) {
+  if (code == kKeyPrefixKeypad || code == kKeyPrefix) {
     state.afterPrefix = true;
-    return 224;
+    return kKeyPrefix;
   }
   return code;
 }
