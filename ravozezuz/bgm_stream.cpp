@@ -17,7 +17,10 @@ void PushMarker(BgmStream& s, const StreamMarker& m) {
 
 void BeginRun(BgmStream& s, int rate) {
   BgmStream::Producer& p = s.producer;
-  ResetResampler(p.resampler, rate, s.mixRate, nullptr);
+  // Every link's rate was checked when the file was loaded (CanResample);
+  // should soxr still refuse, the run is silent rather than at the wrong rate.
+  std::string error;
+  ResetResampler(p.resampler, rate, s.mixRate, error);
   p.runStartIndex = p.producedIndex;
   p.runInputFrames = 0;
 }

@@ -101,6 +101,9 @@ bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std:
   auto stream = std::make_shared<BgmStream>(p.mixRate);
   if (!OpenVorbisSource(path, stream->source, error)) return false;
   const VorbisSource& src = stream->source;
+  for (const LinkInfo& link : src.links) {
+    if (!CanResample(link.rate, p.mixRate, error)) return false;
+  }
   stream->totalMs = src.totalMs;
   stream->loop.store(p.loop);
 

@@ -12,7 +12,8 @@ namespace rvz {
 void SetLastError(std::string_view text);
 
 // The latest failure's text ("" before any failure). The pointer stays valid
-// until the calling thread reads the text again.
+// until the calling thread reads the text again: a copy per thread, so a
+// caller that breaks the one-thread-at-a-time rule still reads whole text.
 const char* LastErrorText();
 
 }  // namespace rvz

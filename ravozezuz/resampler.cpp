@@ -5,7 +5,7 @@
 
 namespace rvz {
 
-bool ResetResampler(Resampler& r, int inRate, int outRate, const char** error) {
+bool ResetResampler(Resampler& r, int inRate, int outRate, std::string& error) {
   if (r.soxr && r.inRate == inRate && r.outRate == outRate) {
     soxr_clear(r.soxr);
     return true;
@@ -19,12 +19,20 @@ bool ResetResampler(Resampler& r, int inRate, int outRate, const char** error) {
   soxr_error_t e = nullptr;
   r.soxr = soxr_create(inRate, outRate, 2, &e, &io, &quality, nullptr);
   if (e) {
-    if (error) *error = e;
+    error = "cannot resample " + std::to_string(inRate) + " Hz to " + std::to_string(outRate) +
+            " Hz: " + e;
     r.soxr = nullptr;
     r.inRate = r.outRate = 0;
     return false;
   }
   return true;
+}
+
+bool CanResample(int inRate, int outRate, std::string& error) {
+  Resampler probe;
+  const bool ok = ResetResampler(probe, inRate, outRate, error);
+  FreeResampler(probe);
+  return ok;
 }
 
 void FreeResampler(Resampler& r) {
@@ -34,6 +42,10 @@ void FreeResampler(Resampler& r) {
 
 int Resample(Resampler& r, const float* in, int inFrames, int* consumed, float* out, int outCapacity) {
   if (!r.soxr) {
+    if (r.inRate == 0) {  // never set up, or soxr refused: drop the input
+      *consumed = in ? inFrames : 0;
+      return 0;
+    }
     const int n = in ? std::min(inFrames, outCapacity) : 0;
     if (n > 0) std::memcpy(out, in, sizeof(float) * 2 * static_cast<size_t>(n));
     *consumed = n;
@@ -76,7 +88,7 @@ void ResampleAppend(Resampler& r, const float* in, int inFrames, std::vector<flo
     out.resize(at + static_cast<size_t>(made) * 2);
     in += static_cast<size_t>(consumed) * 2;
     inFrames -= consumed;
-    if (consumed == 0 && made == 0) break;  // soxr refused: drop the rest
+    if (consumed == 0 && made == 0) break;  // soxr made no progress: drop the rest
   }
 }
 

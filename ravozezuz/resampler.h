@@ -3,16 +3,22 @@
 
 #include <soxr.h>
 
+#include <string>
+
 namespace rvz {
 
 struct Resampler {
-  soxr_t soxr = nullptr;  // null: rates equal, samples pass through
-  int inRate = 0;
+  soxr_t soxr = nullptr;  // null: rates equal (samples pass through) or unset
+  int inRate = 0;         // 0 until a reset succeeds
   int outRate = 0;
 };
 
-// Prepares for inRate -> outRate; false with `error` when soxr refuses.
-bool ResetResampler(Resampler& r, int inRate, int outRate, const char** error);
+// Prepares for inRate -> outRate; false with `error` (soxr's text) when soxr
+// refuses. A resampler whose reset failed converts nothing: it never passes
+// samples through at the wrong rate.
+bool ResetResampler(Resampler& r, int inRate, int outRate, std::string& error);
+// Whether inRate -> outRate can be converted; false with `error` if not.
+bool CanResample(int inRate, int outRate, std::string& error);
 void FreeResampler(Resampler& r);
 
 // Converts interleaved stereo. Consumes up to inFrames (count in *consumed)

@@ -27,7 +27,10 @@ std::shared_ptr<const SeSample> Decode(const std::string& path, int mixRate, std
     const int rate = src.links[static_cast<size_t>(link)].rate;
     if (rate != rs.inRate) {
       DrainAppend(rs, sample->frames);
-      ResetResampler(rs, rate, mixRate, nullptr);
+      if (!ResetResampler(rs, rate, mixRate, error)) {
+        CloseVorbisSource(src);
+        return nullptr;
+      }
     }
     ResampleAppend(rs, chunk.data(), n, sample->frames);
   }

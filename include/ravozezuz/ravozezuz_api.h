@@ -1,6 +1,13 @@
 // The C interface of ravozezuz.dll: one function type per export.
 // The library implements these; the player's binding types its record from
 // them, so a signature cannot drift between the two.
+//
+// Threads: call the exports from one thread at a time (any thread, but
+// never two calls at once; the player makes every call from its one
+// thread). Playback, fades and SE voices progress on the library's own
+// threads, which never call back into the caller. Vorbis_GetLastError
+// returns the text of the latest failed call; the pointer stays valid until
+// the same thread calls Vorbis_GetLastError again.
 #pragma once
 
 #include <stdint.h>
