@@ -6,14 +6,19 @@
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake g++ make pkg-config libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
+packages=(cmake ninja-build g++ make pkg-config libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
 fi
 
+# One query for all of them: scripts/play runs this before every start.
+declare -A installed=()
+while read -r name want ok state; do
+  [ "$ok $state" = "ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
