@@ -14,6 +14,7 @@
 #include "capture_analysis.h"
 #include "ogg_fixture.h"
 #include "pty_session.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -35,21 +36,7 @@ constexpr double kLeadSeconds = 0.05;
 // Time between keys, long enough for a window of about half a second.
 constexpr auto kBetweenKeys = std::chrono::milliseconds(700);
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "e2e-real-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fixture::TempFolder;
 
 // What the device should get while one stretch of keys is in effect: the
 // BGM's RMS per channel (0 for silence).

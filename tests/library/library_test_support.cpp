@@ -11,18 +11,6 @@
 
 namespace rvz_test {
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/rvz_test_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) std::abort();
-  dir_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int channels,
                      double seconds, const std::vector<double>& freqHz,
                      const std::vector<float>& amplitude, const std::vector<std::string>& comments) {

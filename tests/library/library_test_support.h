@@ -12,19 +12,11 @@
 
 #include "engine.h"
 #include "mixer.h"
+#include "temp_folder.h"
 
 namespace rvz_test {
 
-// A fresh folder under /tmp, removed with its files at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using TempDir = fixture::TempFolder;
 
 // Writes a tone file (one frequency and amplitude per channel) or fails the
 // test.

@@ -13,17 +13,20 @@
 #include <thread>
 
 #include "ogg_fixture.h"
+#include "temp_folder.h"
 #include "ravozezuz/ravozezuz_api.h"
 #include "ravozezuz/wide_path.h"
 
 namespace {
 std::atomic<bool> g_release{false};
+std::atomic<int> g_seeksBack{0};  // hung seeks that returned into the library
 }  // namespace
 
 // Takes the library's seeks (this executable's symbols come first): each one
 // hangs, as on some damaged files, until the test lets it fail.
 extern "C" int ov_pcm_seek(void*, int64_t) {
   while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_seeksBack.fetch_add(1);
   return -131;  // OV_EINVAL
 }
 
@@ -36,9 +39,9 @@ F* Export(void* module, const char* name) {
 }
 
 TEST(UnloadTest, ADecoderThreadLetGoOutlivesTheUnload) {
-  char pattern[] = "/tmp/rvz_unload_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string bgm = std::string(pattern) + "/bgm.ogg";
+  fixture::TempFolder dir("rvz-unload");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bgm = dir.Path("bgm.ogg");
   ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 1.0, {440, 440}, {0.5f, 0.5f}));
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   void* module = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -53,11 +56,22 @@ TEST(UnloadTest, ADecoderThreadLetGoOutlivesTheUnload) {
   Export<VorbisPlayer_Destroy_Fn>(module, "VorbisPlayer_Destroy")(player);  // waits 2 s
   Export<Vorbis_FinalizeAll_Fn>(module, "Vorbis_FinalizeAll")();
   dlclose(module);
+  // The thread let go pins the library: still mapped after the player's
+  // unload, so the code it returns into is there.
+  void* still = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  EXPECT_EQ(g_seeksBack.load(), 0);
 
-  // The thread comes back into the library's code and ends.
+  // The thread comes back into the library's code and ends (a crash here
+  // fails the test as well).
   g_release.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_seeksBack.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(g_seeksBack.load(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::filesystem::remove_all(pattern);
+  if (still) dlclose(still);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The code given when dlopen fails, from what the search would find.
 #include "library_search_posix.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,10 +25,10 @@ TEST(LibrarySearch, FoldersInSearchOrder) {
 }
 
 TEST(LibrarySearch, CodeFromWhatIsFound) {
-  std::string pattern = (fs::temp_directory_path() / "search-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path empty = fs::path(pattern) / "empty";
-  const fs::path holder = fs::path(pattern) / "holder";
+  fixture::TempFolder dir("search");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path empty = dir.path() / "empty";
+  const fs::path holder = dir.path() / "holder";
   fs::create_directories(empty);
   fs::create_directories(holder);
   std::ofstream(holder / "x.dll") << "text";
@@ -35,7 +37,6 @@ TEST(LibrarySearch, CodeFromWhatIsFound) {
   EXPECT_EQ(LoadFailureCode("x.dll", {empty.string(), holder.string()}), 8u);
   EXPECT_EQ(LoadFailureCode((holder / "x.dll").string(), {}), 8u) << "a path is not searched";
   EXPECT_EQ(LoadFailureCode((empty / "x.dll").string(), {holder.string()}), 2u);
-  fs::remove_all(pattern);
 }
 
 }  // namespace
