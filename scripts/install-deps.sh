@@ -6,7 +6,7 @@
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake ninja-build g++ make pkg-config libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
+packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
 fi

@@ -1,0 +1,59 @@
+// The installed program as a user meets it: `cmake --install` into a fresh
+// prefix, then the player started through its link in <prefix>/bin finds
+// the library installed beside the real file and plays.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ogg_fixture.h"
+#include "pty_session.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
+  fixture::TempFolder dir("install-test");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string prefix = dir.Path("prefix");
+  const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR +
+                              " --prefix " + prefix + " > " + dir.Path("install.log") + " 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+
+  const fs::path link = fs::path(prefix) / "bin" / "davoridud_eravav";
+  const fs::path folder = fs::path(prefix) / "lib" / "davoridud_eravav";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::canonical(link), fs::canonical(folder / "davoridud_eravav"));
+  for (const char* file : {"ravozezuz.dll", "ravozezuz_api.h", "README.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  }
+
+  const std::string bgm = dir.Path("bgm.ogg");
+  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 10.0, {440.0}, {0.5f}));
+  e2e::PtySession pty;
+  e2e::SpawnOptions options;
+  options.argv = {link.string(), bgm};
+  // No LD_LIBRARY_PATH and a folder of its own: only the install can supply
+  // the library.
+  options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8",
+                 "SDL_AUDIODRIVER=dummy"};
+  options.cwd = dir.path().string();
+  ASSERT_TRUE(pty.Start(options)) << pty.error();
+  ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
+  ASSERT_TRUE(pty.Write("q"));
+  const auto status = pty.WaitExit(10000);
+  ASSERT_TRUE(status.has_value()) << pty.output();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  const std::string& out = pty.output();
+  for (const char* line : {"[INFO] ravozezuz.dll ロード成功 (version: ", "[INFO] DLL 初期化完了",
+                           "[INFO] サンプルレート: 44100 Hz  チャンネル: 2", "[INFO] 再生開始",
+                           "[INFO] 終了しました"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+}  // namespace
