@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace bench {
 
@@ -27,6 +30,22 @@ void SleepUntil(double monotonicSeconds) {
   ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+double ProcessCpuSeconds(pid_t pid, bool children) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses; the fields follow its last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  fields >> utime >> stime >> cutime >> cstime;
+  if (!fields) return -1.0;
+  const long long ticks = utime + stime + (children ? cutime + cstime : 0);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 namespace {
@@ -94,22 +113,23 @@ ChildUsage WaitChild(const Child& child, double deadlineSeconds) {
   rusage ru{};
   int status = 0;
   for (;;) {
-    const pid_t r = wait4(child.pid, &status, WNOHANG, &ru);
-    if (r == child.pid) {
+    // Seen ended but not reaped, so /proc still holds its counts.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
       usage.exited = true;
       break;
     }
     if (MonotonicSeconds() > deadlineSeconds) {
       kill(child.pid, SIGKILL);
-      wait4(child.pid, &status, 0, &ru);
       break;
     }
     SleepUntil(MonotonicSeconds() + 0.005);
   }
+  usage.cpuSeconds = usage.exited ? ProcessCpuSeconds(child.pid, true) : 0.0;
+  wait4(child.pid, &status, 0, &ru);
   usage.wallSeconds = MonotonicSeconds() - child.startSeconds;
   usage.status = status;
-  usage.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   usage.peakRssKiB = ru.ru_maxrss;
   if (child.stdinFd >= 0) close(child.stdinFd);
   if (child.stdoutFd >= 0) close(child.stdoutFd);

@@ -32,7 +32,7 @@ Child StartChild(const ChildSpec& spec, std::string* error);
 struct ChildUsage {
   bool exited = false;      // false: killed at the deadline
   int status = 0;           // as waitpid reports it
-  double cpuSeconds = 0.0;  // user + system
+  double cpuSeconds = 0.0;  // user + system, from /proc (its waited-for children included)
   long peakRssKiB = 0;      // VmHWM
   double wallSeconds = 0.0;
 };
@@ -44,5 +44,9 @@ ChildUsage WaitChild(const Child& child, double deadlineSeconds);
 bool SendKeys(const Child& child, const std::string& bytes);
 
 void SleepUntil(double monotonicSeconds);
+
+// utime + stime of a running (or not yet reaped) process from /proc/PID/stat,
+// with its waited-for children's when `children`; negative when unreadable.
+double ProcessCpuSeconds(pid_t pid, bool children);
 
 }  // namespace bench

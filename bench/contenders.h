@@ -1,0 +1,29 @@
+// The programs measured side by side: the sample player and the two players
+// a user would pick instead, each told to play one file to PulseAudio.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace bench {
+
+struct Contender {
+  std::string name;
+  ChildSpec spec;
+  bool quitsWithKey = false;  // the sample player plays until told to stop
+};
+
+// The sample player first, then sox `play`, then ogg123. The player gets
+// keys on a pipe; it is told to use PulseAudio under either output layer.
+std::vector<Contender> MakeContenders(const std::string& player, const std::string& file);
+
+// Runs one contender over a file of `seconds` (the player is sent "q" half
+// a second after its end) and reports what the kernel counted.
+ChildUsage PlayOnce(Contender& who, double seconds, const std::string& logStem,
+                    double* startSeconds);
+
+double Median(std::vector<double> v);
+
+}  // namespace bench
