@@ -5,7 +5,7 @@
 // second of playback, and peak resident memory; medians, and ratios against
 // sox.
 //
-//   bench_live_playback --player PATH --file F.ogg --seconds S --server-pid PID
+//   bench_live_playback --player PATH --file F.ogg --seconds S --server-pids PID,PID...
 //                       [--rounds N] [--logs DIR]
 //
 // PULSE_SERVER (and PULSE_CLIENTCONFIG) must name the server; its sink's
@@ -27,11 +27,29 @@ struct Samples {
   std::vector<double> startupMs, cpuPercent, serverPercent, peakMiB;
 };
 
+// All of the server's processes (PipeWire's pulse server is three).
+double ServerCpuSeconds(const std::vector<pid_t>& server) {
+  double sum = 0.0;
+  for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid, false);
+  return sum;
+}
+
 // The server's CPU per second while only the recorder is attached.
-double ServerIdleRate(pid_t server) {
-  const double t0 = bench::MonotonicSeconds(), c0 = bench::ProcessCpuSeconds(server, false);
+double ServerIdleRate(const std::vector<pid_t>& server) {
+  const double t0 = bench::MonotonicSeconds(), c0 = ServerCpuSeconds(server);
   bench::SleepUntil(t0 + kIdleSeconds);
-  return (bench::ProcessCpuSeconds(server, false) - c0) / (bench::MonotonicSeconds() - t0);
+  return (ServerCpuSeconds(server) - c0) / (bench::MonotonicSeconds() - t0);
+}
+
+std::vector<pid_t> ParsePids(const std::string& list) {
+  std::vector<pid_t> pids;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    pids.push_back(static_cast<pid_t>(std::stol(list.substr(at, end - at))));
+    at = end + 1;
+  }
+  return pids;
 }
 
 void Row(const char* what, const std::vector<Samples>& s,
@@ -55,7 +73,7 @@ int main(int argc, char** argv) {
   std::string player, file, logs = ".";
   double seconds = 0.0;
   int rounds = 5;
-  pid_t server = -1;
+  std::vector<pid_t> server;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--player") player = value;
@@ -63,11 +81,11 @@ int main(int argc, char** argv) {
     else if (key == "--seconds") seconds = std::stod(value);
     else if (key == "--rounds") rounds = std::stoi(value);
     else if (key == "--logs") logs = value;
-    else if (key == "--server-pid") server = std::stoi(value);
+    else if (key == "--server-pids") server = ParsePids(value);
   }
-  if (player.empty() || file.empty() || seconds <= 0.0 || server <= 0) {
+  if (player.empty() || file.empty() || seconds <= 0.0 || server.empty()) {
     std::fprintf(stderr,
-                 "usage: %s --player PATH --file F.ogg --seconds S --server-pid PID "
+                 "usage: %s --player PATH --file F.ogg --seconds S --server-pids PID,PID... "
                  "[--rounds N] [--logs DIR]\n",
                  argv[0]);
     return 2;
@@ -86,13 +104,13 @@ int main(int argc, char** argv) {
       const size_t c = (turn + static_cast<size_t>(round) - 1) % contenders.size();
       bench::Contender& who = contenders[c];
       const double t0 = bench::MonotonicSeconds();
-      const double server0 = bench::ProcessCpuSeconds(server, false);
+      const double server0 = ServerCpuSeconds(server);
       double start = 0.0;
       const bench::ChildUsage usage =
           bench::PlayOnce(who, seconds, logs + "/live-" + std::to_string(round) + "-" +
                                             std::to_string(c), &start);
       bench::SleepUntil(bench::MonotonicSeconds() + 0.5);  // let the last blocks arrive
-      const double serverCpu = bench::ProcessCpuSeconds(server, false) - server0 -
+      const double serverCpu = ServerCpuSeconds(server) - server0 -
                                idleRate * (bench::MonotonicSeconds() - t0);
       const bench::Recording rec = recorder.Snapshot();
       const long first = bench::FirstWindowAbove(rec, start, kAudibleDbfs);

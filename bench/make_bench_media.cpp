@@ -2,8 +2,9 @@
 // that none ships:
 //   music.ogg  12 s of the demo BGM's loop (44.1 kHz stereo, sound from the
 //              first sample: the fading intro is left out);
-//   noise.ogg  60 s of steady white noise (44.1 kHz stereo): every window
-//              has the same level, so a key's effect and a dropout show;
+//   noise_20s.ogg, noise_60s.ogg
+//              steady white noise (44.1 kHz stereo): every window has the
+//              same level, so a key's effect and a dropout show;
 //   se.ogg     0.3 s of a 1 kHz tone that starts at full level.
 //
 //   make_bench_media <out-dir>
@@ -40,12 +41,12 @@ fixture::OggLink Music() {
   return link;
 }
 
-fixture::OggLink Noise() {
+fixture::OggLink Noise(int seconds) {
   fixture::OggLink link;
   link.sampleRate = kRate;
   std::mt19937 random(7);
   std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);  // about -15 dBFS RMS
-  link.interleaved.resize(static_cast<size_t>(60 * kRate * 2));
+  link.interleaved.resize(static_cast<size_t>(seconds * kRate * 2));
   for (float& s : link.interleaved) s = uniform(random);
   return link;
 }
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const bool ok = Write(dir + "/music.ogg", Music()) && Write(dir + "/noise.ogg", Noise()) &&
+  const bool ok = Write(dir + "/music.ogg", Music()) && Write(dir + "/noise_20s.ogg", Noise(20)) &&
+                  Write(dir + "/noise_60s.ogg", Noise(60)) &&
                   Write(dir + "/se.ogg", Se());
   return ok ? 0 : 1;
 }

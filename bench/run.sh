@@ -1,83 +1,127 @@
 #!/usr/bin/env bash
-# Benchmarks (not tests): builds what they need, makes their media, and
-# prints a report. Takes a few minutes (the 60-minute file is encoded once).
+# Benchmarks (not tests): installs what they play with, builds the tools,
+# makes their media and prints a report in Markdown. About 6 minutes per
+# sound server, plus 3 for the file-length and render benches.
 #
-#   bench/run.sh [BUILD_DIR]      (default: build-bench)
+#   bench/run.sh [BUILD_DIR]      (default: build)
 #
-# 1. offline render through the library against a bare ov_read_float loop;
-# 2. the player, sox `play` and ogg123 playing one 20 s BGM into a private
-#    PulseAudio server (null sink, unix socket only), interleaved rounds;
-# 3. the player's peak memory with a 1-minute and a 60-minute BGM.
-# Needs sox, vorbis-tools (ogg123), pulseaudio and pulseaudio-utils.
+# BUILD_DIR holds the player measured (BUILD_DIR/bin). When it is a build of
+# this tree it is brought up to date and the tools are built there too;
+# any other build (another worktree's) is only read, and the tools, media and
+# logs go to this tree's build/.
+#
+# Against sox `play` and ogg123, in one run, into a private null sink:
+# 1. exec -> first audible sample, the process's CPU and the server's CPU
+#    spent on it per second of playback, peak RSS (interleaved rounds);
+# 2. key -> heard, the player in a pseudo-terminal over a steady noise BGM;
+# 3. dropouts while every core is kept busy;
+# each under every server in BENCH_SERVERS (default: pulseaudio pipewire).
+# Then 4. peak memory against file length and 5. the library's offline render
+# against a bare decode.
+#
+# BENCH_ROUNDS (5) rounds in 1, BENCH_PRESSES (5) presses a key in 2.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${1:-$root/build-bench}")
-work="$build/bench-work"
-mkdir -p "$work/logs"
+build=$(realpath -m "${1:-$root/build}")
+servers=${BENCH_SERVERS:-pulseaudio pipewire}
 
-for tool in sox play ogg123 pulseaudio parec pactl; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
+echo "== packages" >&2
+"$root/scripts/install-deps.sh" bench >&2
 
-echo "== build ($build)" >&2
-[[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target davoridud_eravav ravozezuz make_demo_media \
-  bench_render_vs_decode bench_live_playback bench_memory_flat >/dev/null
-
-echo "== media ($work)" >&2
-"$build/bin/make_demo_media" "$work" >/dev/null
-# The demo BGM opens with a fade-in; the benches want sound from the first
-# sample, so they take its loop (which starts at 4 s) and repeat it.
-make_bgm() {  # seconds, quality, output
-  [[ -f "$3" ]] || sox "$work/demo_bgm.ogg" -C "$2" "$3" trim 4 repeat $(($1 / 16 + 1)) trim 0 "$1"
+ours() { [[ -f "$1/CMakeCache.txt" ]] && grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$1/CMakeCache.txt"; }
+configure() {
+  ours "$1" || cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 }
-make_bgm 20 5 "$work/bgm_20s.ogg"
-make_bgm 60 5 "$work/bgm_1min.ogg"
-make_bgm 3600 0 "$work/bgm_60min.ogg"
+if [[ "$build" == "$root"/* || ! -d "$build" ]]; then
+  configure "$build"
+fi
+if ours "$build"; then tools=$build; else tools=$root/build; configure "$tools"; fi
+echo "== build (player: $build, tools: $tools)" >&2
+targets=(make_bench_media bench_live_playback bench_key_latency bench_dropout bench_memory_flat
+  bench_render_vs_decode)
+[[ "$tools" == "$build" ]] && targets+=(davoridud_eravav ravozezuz)
+nice -n 10 cmake --build "$tools" -j2 --target "${targets[@]}" >/dev/null
+player=$build/bin/davoridud_eravav
+[[ -x "$player" ]] || { echo "bench: no player at $player" >&2; exit 1; }
+
+label=$(echo "$build" | tr '/' '_')
+work=$tools/bench-work/$label
+mkdir -p "$work/logs"
+echo "== media ($work)" >&2
+[[ -f "$work/music.ogg" ]] || "$tools/bench/make_bench_media" "$work"
+# The file-length bench wants a short and a long BGM of the same music.
+[[ -f "$work/bgm_1min.ogg" ]] || sox "$work/music.ogg" -C 5 "$work/bgm_1min.ogg" repeat 4
+[[ -f "$work/bgm_60min.ogg" ]] || sox "$work/music.ogg" -C 0 "$work/bgm_60min.ogg" repeat 299
 
 echo "# Benchmark run"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
   "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)," \
-  "Debian $(cat /etc/debian_version)"
-echo "- build: $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | cut -d= -f2)"
+  "Debian $(cat /etc/debian_version), load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+echo "- player: $player (built from ${src:-?}: $(git -C "${src:-/}" log -1 --format='%h %s' 2>/dev/null || echo '?'))"
+echo "- library links: $(ldd "$build/bin/ravozezuz.dll" | wc -l) libraries"
+echo "- sox $(dpkg-query -W -f='${Version}' sox), vorbis-tools $(dpkg-query -W -f='${Version}' vorbis-tools)," \
+  "pulseaudio $(dpkg-query -W -f='${Version}' pulseaudio), pipewire $(dpkg-query -W -f='${Version}' pipewire)"
 echo
 
-echo "## 1. Offline render against a bare ov_read_float loop"
-echo
-echo '```'
-# At 48 kHz the library resamples the 44.1 kHz file; at 44.1 kHz it does not.
-"$build/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 48000 11
-"$build/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
-echo '```'
-echo
+server_dir=$work/server
+trap '"$root/bench/pulse-server.sh" stop "$server_dir"' EXIT
+for server in $servers; do
+  "$root/bench/pulse-server.sh" stop "$server_dir"
+  if ! PULSE_SERVER=$("$root/bench/pulse-server.sh" start "$server_dir" 48000 "$server"); then
+    echo "## $server: the server did not start (see $server_dir)"
+    echo
+    continue
+  fi
+  export PULSE_SERVER PULSE_CLIENTCONFIG="$server_dir/client.conf"
 
-echo "## 2. Playing 20 s into a private PulseAudio server"
-echo
-pulse="$work/pulse"
-"$root/bench/pulse-server.sh" stop "$pulse"
-PULSE_SERVER=$("$root/bench/pulse-server.sh" start "$pulse" 48000)
-export PULSE_SERVER PULSE_CLIENTCONFIG="$pulse/client.conf"
-trap '"$root/bench/pulse-server.sh" stop "$pulse"' EXIT
-echo '```'
-"$build/bench/bench_live_playback" --player "$build/bin/davoridud_eravav" \
-  --file "$work/bgm_20s.ogg" --seconds 20 --rounds "${BENCH_ROUNDS:-3}" --logs "$work/logs"
-echo '```'
-"$root/bench/pulse-server.sh" stop "$pulse"
+  echo "## 1. Start-up, CPU and memory: 12 s of music ($server)"
+  echo
+  echo '```'
+  "$tools/bench/bench_live_playback" --player "$player" --file "$work/music.ogg" --seconds 12 \
+    --rounds "${BENCH_ROUNDS:-5}" --server-pids "$(paste -sd, "$server_dir/pids")" \
+    --logs "$work/logs"
+  echo '```'
+  echo
+  echo "## 2. Key -> heard over a steady noise BGM ($server)"
+  echo
+  echo '```'
+  "$tools/bench/bench_key_latency" --player "$player" --bgm "$work/noise_60s.ogg" \
+    --se "$work/se.ogg" --presses "${BENCH_PRESSES:-5}" --log "$work/logs/keys-$server.out"
+  echo '```'
+  echo
+  echo "## 3. Dropouts: 20 s of noise, both cores kept busy ($server)"
+  echo
+  echo '```'
+  "$tools/bench/bench_dropout" --player "$player" --file "$work/noise_20s.ogg" --seconds 20 \
+    --logs "$work/logs"
+  echo '```'
+  echo
+
+  "$root/bench/pulse-server.sh" stop "$server_dir"
+  unset PULSE_SERVER PULSE_CLIENTCONFIG
+done
 trap - EXIT
-unset PULSE_SERVER PULSE_CLIENTCONFIG
-echo
 
-echo "## 3. Peak memory against file length (SDL_AUDIODRIVER=dummy)"
+echo "## 4. Peak memory against file length (no sound: RAVOZEZUZ_AUDIO=null, SDL_AUDIODRIVER=dummy)"
 echo
 echo '```'
 # Plays 2 s, seeks to about 10 s before the end, plays 3 s more, quits.
 for spec in "1min 10" "60min 718"; do
   set -- $spec
   printf '%-6s ' "$1"
-  "$build/bench/bench_memory_flat" --player "$build/bin/davoridud_eravav" \
+  "$tools/bench/bench_memory_flat" --player "$player" \
     --file "$work/bgm_$1.ogg" --seek-presses "$2" --log "$work/logs/memory-$1.out"
 done
+echo '```'
+echo
+echo "## 5. Offline render (this tree's library core) against a bare ov_read_float loop"
+echo
+echo '```'
+# At 48 kHz the library resamples the 44.1 kHz file; at 44.1 kHz it does not.
+"$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 48000 11
+"$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'

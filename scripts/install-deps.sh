@@ -2,13 +2,18 @@
 # Installs the Debian packages the build needs. "run" is enough to build and
 # play (GoogleTest included: the build configures the suites by default);
 # "test" adds what the test suites need (the Windows cross-compiler and
-# Wine, locales).
+# Wine, locales); "bench" adds what bench/run.sh plays and records with (the
+# players compared, PulseAudio, PipeWire's pulse server and its session bus).
 set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
+fi
+if [ "$profile" = bench ]; then
+  packages+=(sox libsox-fmt-pulse vorbis-tools pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus-daemon)
 fi
 
 # One query for all of them: scripts/play runs this before every start.
