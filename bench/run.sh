@@ -6,9 +6,9 @@
 #   bench/run.sh [BUILD_DIR]      (default: build)
 #
 # BUILD_DIR holds the player measured (BUILD_DIR/bin). When it is a build of
-# this tree it is brought up to date and the tools are built there too;
-# any other build (another worktree's) is only read, and the tools, media and
-# logs go to this tree's build/.
+# this tree (or a new folder) it is brought up to date and the tools are built
+# there too; any other build (another worktree's, or a copy of its bin/) is
+# only read, and the tools, media and logs go to this tree's build/.
 #
 # Against sox `play` and ogg123, in one run, into a private null sink:
 # 1. exec -> first audible sample, the process's CPU and the server's CPU
@@ -33,9 +33,7 @@ ours() { [[ -f "$1/CMakeCache.txt" ]] && grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL
 configure() {
   ours "$1" || cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 }
-if [[ "$build" == "$root"/* || ! -d "$build" ]]; then
-  configure "$build"
-fi
+[[ -f "$build/CMakeCache.txt" || -x "$build/bin/davoridud_eravav" ]] || configure "$build"
 if ours "$build"; then tools=$build; else tools=$root/build; configure "$tools"; fi
 echo "== build (player: $build, tools: $tools)" >&2
 targets=(make_bench_media bench_live_playback bench_key_latency bench_dropout bench_memory_flat
@@ -125,3 +123,5 @@ echo '```'
 "$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 48000 11
 "$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
