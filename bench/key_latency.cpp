@@ -11,6 +11,10 @@
 // ramp, not a cut).
 //
 //   bench_key_latency --player PATH --bgm NOISE.ogg --se SE.ogg [--presses N] [--log FILE]
+//                     [--levels FILE]
+//
+// --levels writes every key (time, name) and window (time, peak, RMS) as
+// text, to look into a figure that seems off.
 //
 // PULSE_SERVER (and PULSE_CLIENTCONFIG) must name the server; its sink's
 // monitor is "bench.monitor".
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <mutex>
 #include <string>
@@ -153,11 +158,21 @@ Result Measure(const bench::Recording& rec, const Sent& s) {
   return out;
 }
 
+void WriteLevels(const std::string& path, const bench::Recording& rec,
+                 const std::vector<Sent>& sent) {
+  std::ofstream out(path);
+  out << std::fixed << std::setprecision(6);
+  for (const Sent& s : sent) out << "key " << s.at << ' ' << s.key->name << '\n';
+  for (size_t w = 0; w < rec.windows.size(); ++w) {
+    out << "win " << rec.times[w] << ' ' << rec.windows[w].peak << ' ' << rec.windows[w].rms << '\n';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::string player, bgm, se, logPath = "keys.out";
+  std::string player, bgm, se, logPath = "keys.out", levelsPath;
   int presses = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
@@ -166,6 +181,7 @@ int main(int argc, char** argv) {
     else if (key == "--se") se = value;
     else if (key == "--presses") presses = std::stoi(value);
     else if (key == "--log") logPath = value;
+    else if (key == "--levels") levelsPath = value;
   }
   if (player.empty() || bgm.empty() || se.empty()) {
     std::fprintf(stderr,
@@ -226,6 +242,7 @@ int main(int argc, char** argv) {
   drain.join();
   recorder.Stop();
 
+  if (!levelsPath.empty()) WriteLevels(levelsPath, rec, sent);
   const std::vector<double> echoes = EchoTimes(&term);
   std::map<std::string, std::vector<Result>> results;
   std::map<std::string, std::vector<double>> echoMs;

@@ -88,7 +88,8 @@ for server in $servers; do
   echo
   echo '```'
   "$tools/bench/bench_key_latency" --player "$player" --bgm "$work/noise_60s.ogg" \
-    --se "$work/se.ogg" --presses "${BENCH_PRESSES:-5}" --log "$work/logs/keys-$server.out"
+    --se "$work/se.ogg" --presses "${BENCH_PRESSES:-5}" --log "$work/logs/keys-$server.out" \
+    --levels "$work/logs/levels-$server.txt"
   echo '```'
   echo
   echo "## 3. Dropouts: 20 s of noise, both cores kept busy ($server)"
