@@ -4,8 +4,10 @@
 //   mute, pause          the first 2.5 ms window 20 dB below the level before;
 //   unmute, resume, SE   the first window with a sample above -54 dBFS (the
 //                        SE is played over the muted BGM);
-//   volume down, up      where the level, averaged over 10 ms, passes halfway
-//                        (in dB) from the level before to the level after.
+//   volume down, up      where the level, averaged over 20 ms, passes halfway
+//                        (in dB) from the level before to the level after and
+//                        stays past it for 20 ms (the noise's own 20 ms level
+//                        wanders by about 0.15 dB; a step is about 1.2 dB).
 // Also reported: the key's echo on the terminal (the player's own reaction)
 // and, for mute and pause, how long the fall from -3 dB to -20 dB took (a
 // ramp, not a cut).
@@ -45,6 +47,7 @@ namespace {
 
 constexpr double kAudibleDbfs = -54.0;
 constexpr double kSettle = 0.6;  // seconds between keys: every change is over by then
+constexpr size_t kStepWindows = 8;  // 20 ms
 
 enum class Change { kFall, kRise, kStep, kNone };
 
@@ -136,18 +139,25 @@ Result Measure(const bench::Recording& rec, const Sent& s) {
       out.stepDb = bench::ToDbfs(after) - bench::ToDbfs(before);
       const double mid = std::sqrt(before * after);
       const bool down = after < before;
+      const auto past = [&](size_t i) {
+        double sum = 0.0;
+        for (size_t j = i + 1 - kStepWindows; j <= i; ++j) {
+          sum += double(rec.windows[j].rms) * rec.windows[j].rms;
+        }
+        const double level = std::sqrt(sum / kStepWindows);
+        return down ? level <= mid : level >= mid;
+      };
       const size_t first = static_cast<size_t>(
           std::lower_bound(rec.times.begin(), rec.times.end(), s.at) - rec.times.begin());
-      for (size_t i = std::max<size_t>(first, 3); i < rec.windows.size(); ++i) {
-        double sum = 0.0;
-        for (size_t j = i - 3; j <= i; ++j) sum += double(rec.windows[j].rms) * rec.windows[j].rms;
-        const double level = std::sqrt(sum / 4.0);
-        if (down ? level <= mid : level >= mid) {
-          // A step at time T brings a 10 ms average halfway when it is half past T.
-          const double centre = (rec.times[i - 3] + rec.times[i] + bench::kWindowSeconds) / 2.0;
-          out.heardMs = (centre - s.at) * 1e3;
-          return out;
-        }
+      for (size_t i = std::max(first, kStepWindows); i + kStepWindows < rec.windows.size(); ++i) {
+        size_t k = i;
+        while (k <= i + kStepWindows && past(k)) ++k;
+        if (k <= i + kStepWindows) continue;
+        // A step at time T brings an average halfway when its span is half past T.
+        const double centre =
+            (rec.times[i + 1 - kStepWindows] + rec.times[i] + bench::kWindowSeconds) / 2.0;
+        out.heardMs = (centre - s.at) * 1e3;
+        return out;
       }
       return out;
     }

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr double kAudibleDbfs = -54.0;
-constexpr double kIdleSeconds = 3.0;
 
 struct Samples {
   std::vector<double> startupMs, cpuPercent, serverPercent, peakMiB;
@@ -32,13 +31,6 @@ double ServerCpuSeconds(const std::vector<pid_t>& server) {
   double sum = 0.0;
   for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid, false);
   return sum;
-}
-
-// The server's CPU per second while only the recorder is attached.
-double ServerIdleRate(const std::vector<pid_t>& server) {
-  const double t0 = bench::MonotonicSeconds(), c0 = ServerCpuSeconds(server);
-  bench::SleepUntil(t0 + kIdleSeconds);
-  return (ServerCpuSeconds(server) - c0) / (bench::MonotonicSeconds() - t0);
 }
 
 std::vector<pid_t> ParsePids(const std::string& list) {
@@ -99,32 +91,50 @@ int main(int argc, char** argv) {
   std::printf("round  %-18s %9s %9s %11s %9s\n", "program", "cpu %", "server %", "start ms",
               "peak MiB");
   for (int round = 1; round <= rounds; ++round) {
-    const double idleRate = ServerIdleRate(server);
-    for (size_t turn = 0; turn < contenders.size(); ++turn) {
-      const size_t c = (turn + static_cast<size_t>(round) - 1) % contenders.size();
-      bench::Contender& who = contenders[c];
+    // The server's idle rate (only the recorder attached) is measured as one
+    // more turn of the round, as long as a run, and taken off each run's.
+    struct Run {
+      size_t who;
+      bench::ChildUsage usage;
+      double startupMs, serverSeconds, span;
+    };
+    std::vector<Run> runs;
+    double idleRate = 0.0;
+    for (size_t turn = 0; turn <= contenders.size(); ++turn) {
+      const size_t c = (turn + static_cast<size_t>(round) - 1) % (contenders.size() + 1);
       const double t0 = bench::MonotonicSeconds();
       const double server0 = ServerCpuSeconds(server);
+      if (c == contenders.size()) {
+        bench::SleepUntil(t0 + seconds + 1.0);
+        idleRate = (ServerCpuSeconds(server) - server0) / (bench::MonotonicSeconds() - t0);
+        continue;
+      }
       double start = 0.0;
       const bench::ChildUsage usage =
-          bench::PlayOnce(who, seconds, logs + "/live-" + std::to_string(round) + "-" +
-                                            std::to_string(c), &start);
+          bench::PlayOnce(contenders[c], seconds, logs + "/live-" + std::to_string(round) + "-" +
+                                                      std::to_string(c), &start);
       bench::SleepUntil(bench::MonotonicSeconds() + 0.5);  // let the last blocks arrive
-      const double serverCpu = ServerCpuSeconds(server) - server0 -
-                               idleRate * (bench::MonotonicSeconds() - t0);
+      const double serverSeconds = ServerCpuSeconds(server) - server0;
+      const double span = bench::MonotonicSeconds() - t0;
       const bench::Recording rec = recorder.Snapshot();
       const long first = bench::FirstWindowAbove(rec, start, kAudibleDbfs);
-      Samples& s = samples[c];
-      s.startupMs.push_back(first < 0 ? -1.0 : (rec.times[first] - start) * 1000.0);
-      s.cpuPercent.push_back(100.0 * usage.cpuSeconds / seconds);
-      s.serverPercent.push_back(100.0 * serverCpu / seconds);
-      s.peakMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
-      std::printf("%5d  %-18s %9.2f %9.2f %11.0f %9.1f%s\n", round, who.name.c_str(),
-                  s.cpuPercent.back(), s.serverPercent.back(), s.startupMs.back(),
-                  s.peakMiB.back(), usage.exited ? "" : "  (killed at deadline)");
-      std::fflush(stdout);
+      runs.push_back({c, usage, first < 0 ? -1.0 : (rec.times[first] - start) * 1000.0,
+                      serverSeconds, span});
       bench::SleepUntil(bench::MonotonicSeconds() + 1.0);  // silence between runs
     }
+    for (const Run& r : runs) {
+      Samples& s = samples[r.who];
+      s.startupMs.push_back(r.startupMs);
+      s.cpuPercent.push_back(100.0 * r.usage.cpuSeconds / seconds);
+      s.serverPercent.push_back(100.0 * (r.serverSeconds - idleRate * r.span) / seconds);
+      s.peakMiB.push_back(static_cast<double>(r.usage.peakRssKiB) / 1024.0);
+      std::printf("%5d  %-18s %9.2f %9.2f %11.0f %9.1f%s\n", round,
+                  contenders[r.who].name.c_str(), s.cpuPercent.back(), s.serverPercent.back(),
+                  s.startupMs.back(), s.peakMiB.back(),
+                  r.usage.exited ? "" : "  (killed at deadline)");
+    }
+    std::printf("%5d  %-18s %19.2f\n", round, "(server idle)", 100.0 * idleRate);
+    std::fflush(stdout);
   }
   recorder.Stop();
 
