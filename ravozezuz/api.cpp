@@ -86,11 +86,10 @@ extern "C" {
 int32_t Vorbis_InternalInit(void) {
   if (g_library) return 1;
   auto lib = std::make_unique<Library>();
-  lib->backend = &rvz::kSdlOutput;
   std::string error;
-  if (!lib->backend->open(&lib->device, error)) {
-    Fail("Vorbis_InternalInit",
-         error + "; set SDL_AUDIODRIVER=dummy to run without sound");
+  lib->backend = rvz::OpenOutput(&lib->device, error);
+  if (!lib->backend) {
+    Fail("Vorbis_InternalInit", error);
     return 0;
   }
   lib->engine = rvz::CreateEngine({lib->device.mixRate, true});

@@ -174,15 +174,18 @@ void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait) {
   while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  WaitUntilHeard(p.clock, deadline);
 }
 
 double PlayerPositionMs(const BgmVoice& p) {
   if (!p.loaded) return 0;
   const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
-  if (p.heardGen.load(std::memory_order_acquire) != gen) {
+  // What the listener hears now, a device buffer behind the mix.
+  HeardMark mark;
+  if (!FindMark(p.heard, HeardFrame(p.clock), mark) || mark.gen != gen) {
     return p.seekTargetMs.load(std::memory_order_relaxed);
   }
-  return p.heardMs.load(std::memory_order_relaxed);
+  return mark.ms;
 }
 
 bool PlayerIsPlaying(const BgmVoice& p) {

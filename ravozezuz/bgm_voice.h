@@ -1,7 +1,7 @@
 // One BGM voice, what a VorbisPlayer_* handle names: the caller's commands
 // and queries (the Player* functions below), its decoder thread, and the
-// state the mixer keeps for it. It knows the mix rate and whether decoder
-// threads run, nothing else of the engine.
+// state the mixer keeps for it. It knows the mix rate, whether decoder
+// threads run and the output's clock, nothing else of the engine.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 
 #include "bgm_stream.h"
 #include "gain_ramp.h"
+#include "heard_marks.h"
+#include "output_clock.h"
 
 namespace rvz {
 
@@ -54,11 +56,13 @@ inline FadeCommand UnpackFadeCommand(uint64_t word) {
 }
 
 struct BgmVoice {
-  BgmVoice(int mixRate, bool decoderThreads) : mixRate(mixRate), decoderThreads(decoderThreads) {}
+  BgmVoice(int mixRate, bool decoderThreads, const OutputClock& clock)
+      : mixRate(mixRate), decoderThreads(decoderThreads), clock(clock) {}
   ~BgmVoice();
 
   const int mixRate;
   const bool decoderThreads;  // false: the mixer decodes (offline rendering)
+  const OutputClock& clock;
   // Replaced only under the mix lock, with the decoder thread stopped.
   std::shared_ptr<BgmStream> stream;
 
@@ -93,11 +97,13 @@ struct BgmVoice {
     uint64_t fadeSeen = 0;
   } mix;
 
-  // Published by the mixer after each block.
+  // Published by the mixer after each block (as mixed, not yet heard).
   std::atomic<double> heardMs{0};
   std::atomic<uint32_t> heardGen{UINT32_MAX};
   std::atomic<bool> heardEnd{false};
   std::atomic<bool> heardSilent{true};  // nothing of it sounds any more
+  // The position and generation after each render, by output frame.
+  HeardMarks heard;
 
   // Decoder thread (only when the engine runs decoder threads).
   std::thread decoder;
@@ -119,8 +125,8 @@ void PlayerSetPan(BgmVoice& p, float pan);
 void PlayerSetMute(BgmVoice& p, bool mute);
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
 
-// Stops the player and waits (at most `wait`) until the device has ramped
-// it down, so taking it out of the mix then cannot click.
+// Stops the player and waits (at most `wait`) until the listener has heard
+// it ramp down, so taking it out of the mix then cannot click.
 void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait);
 
 double PlayerPositionMs(const BgmVoice& p);

@@ -1,6 +1,5 @@
 #include "build_info.h"
 
-#include <SDL.h>
 #include <soxr.h>
 #include <vorbis/codec.h>
 
@@ -37,14 +36,11 @@ std::string SoxrVersion() {
 }
 
 std::string MakeBuildText() {
-  SDL_version sdl{};
-  SDL_GetVersion(&sdl);
   // libvorbis names itself "Xiph.Org libVorbis 1.3.7".
   std::string vorbis = vorbis_version_string();
   if (const size_t at = vorbis.find("libVorbis "); at != std::string::npos) vorbis = vorbis.substr(at + 10);
-  return Compiler() + ", " RAVOZEZUZ_BUILD_TYPE ", libvorbis " + vorbis + ", SDL " +
-         std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." + std::to_string(sdl.patch) +
-         ", soxr " + SoxrVersion();
+  return Compiler() + ", " RAVOZEZUZ_BUILD_TYPE ", libvorbis " + vorbis + ", soxr " + SoxrVersion() +
+         ", outputs pulse, alsa, null, wav";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace rvz {
 
 const wchar_t* VersionText();
-// Compiler, build type and the versions of libvorbis, SDL and soxr in use.
+// Compiler, build type and the versions of libvorbis and soxr in use, and
+// the outputs built in.
 const wchar_t* BuildText();
 
 }  // namespace rvz

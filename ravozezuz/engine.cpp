@@ -13,7 +13,7 @@ std::unique_ptr<Engine> CreateEngine(const EngineOptions& options) {
 }
 
 BgmVoice* AddPlayer(Engine& e) {
-  auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads);
+  auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
   BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
   e.players.push_back(std::move(p));
@@ -111,11 +111,12 @@ void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait) {
   for (;;) {
     {
       std::lock_guard lock(e.mixLock);
-      if (SeVoicesSilent(e.sePool)) return;
+      if (SeVoicesSilent(e.sePool)) break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  WaitUntilHeard(e.clock, deadline);
 }
 
 }  // namespace rvz

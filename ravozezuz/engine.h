@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bgm_voice.h"
+#include "output_clock.h"
 #include "se_pool.h"
 
 namespace rvz {
@@ -50,6 +51,7 @@ struct Engine {
   std::mutex mixLock;
   std::vector<std::unique_ptr<BgmVoice>> players;  // under mixLock
   SePool sePool;                                   // voices under mixLock
+  OutputClock clock;
 };
 
 std::unique_ptr<Engine> CreateEngine(const EngineOptions& options);
@@ -72,8 +74,8 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
 bool SePoolStop(Engine& e, int32_t handle);
 void SePoolStopAll(Engine& e);
 int32_t SePoolActiveCount(Engine& e);
-// Stops every voice and waits (at most `wait`) until the device has ramped
-// them all down, so freeing them then cannot click.
+// Stops every voice and waits (at most `wait`) until the listener has heard
+// them all ramp down, so freeing them then cannot click.
 void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait);
 
 }  // namespace rvz

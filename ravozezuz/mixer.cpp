@@ -143,6 +143,12 @@ void RenderMix(Engine& e, float* out, int frames) {
     done += n;
   }
   ClampSamples(out, frames * 2);
+  const int64_t mixed = e.clock.mixedFrames.load(std::memory_order_relaxed) + frames;
+  for (auto& p : e.players) {
+    PushMark(p->heard, {mixed, p->heardMs.load(std::memory_order_relaxed),
+                        p->heardGen.load(std::memory_order_relaxed)});
+  }
+  e.clock.mixedFrames.store(mixed, std::memory_order_release);
 }
 
 void ClampSamples(float* samples, int count) {

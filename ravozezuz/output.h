@@ -1,5 +1,12 @@
-// Audio output backends. Each one pulls the mix through RenderMix at its
-// own pace; the engine never knows which one runs.
+// Audio output backends, one per sound system. Each one pulls the mix
+// through RenderMix on a thread of its own, at the device's pace, and tells
+// the engine how far behind the mix the listener is (SetOutputDelay on the
+// engine's clock); the engine never knows which one runs.
+//
+// Threads and locks: open, start and close come from the caller's thread
+// (Vorbis_InternalInit, Vorbis_FinalizeAll), one at a time, never holding
+// the engine's mix lock. The backend's own thread takes the mix lock only
+// inside RenderMix; it never waits for the caller.
 #pragma once
 
 #include <string>
@@ -15,18 +22,33 @@ struct OutputDevice {
 
 struct OutputBackend {
   const char* name;
-  // Chooses the mix rate (device->mixRate) without starting anything;
-  // false with `error` when there is no usable output.
-  bool (*open)(OutputDevice* device, std::string& error);
-  // Starts pulling frames from `engine` (whose mixRate is device->mixRate).
+  // Loads the sound system, reaches the device and chooses device->mixRate,
+  // without pulling any audio yet. `argument` is what followed the name in
+  // RAVOZEZUZ_AUDIO ("" when nothing did). May block on the sound system
+  // for about a second at most. False, with nothing left open and `error`
+  // saying why, when this output cannot be used.
+  bool (*open)(OutputDevice* device, const std::string& argument, std::string& error);
+  // Starts the backend's thread, which calls RenderMix(*engine) from then on
+  // (engine->mixRate is device->mixRate). Does not block.
   void (*start)(OutputDevice* device, Engine* engine);
-  // Stops pulling and releases the device; RenderMix is not called after.
+  // Stops the thread and releases everything open did. RenderMix is not
+  // called after it returns. Blocks until the thread has ended: at most a
+  // device buffer, and never on a sound server that has gone away.
   void (*close)(OutputDevice* device);
 };
 
-// The sound card through SDL2 (SDL_AUDIODRIVER picks the driver).
-extern const OutputBackend kSdlOutput;
-// No device at all: nothing pulls; the caller renders with RenderMix.
+// PulseAudio (or any server speaking its protocol), through libpulse.
+extern const OutputBackend kPulseOutput;
+// ALSA's "default" PCM, through libasound.
+extern const OutputBackend kAlsaOutput;
+// No sound: the mix runs at real-time pace.
 extern const OutputBackend kNullOutput;
+// What a device would have played, written to a WAV file (the argument).
+extern const OutputBackend kWavOutput;
+
+// Opens the output RAVOZEZUZ_AUDIO names ("pulse", "alsa", "null",
+// "wav:PATH"), or when it is unset the first of pulse and alsa that opens.
+// On failure `error` names each backend tried with its reason.
+const OutputBackend* OpenOutput(OutputDevice* device, std::string& error);
 
 }  // namespace rvz

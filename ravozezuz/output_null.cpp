@@ -1,15 +1,31 @@
+// No sound: the mix runs at real-time pace and goes nowhere.
 #include "output.h"
+#include "paced_render.h"
 
 namespace rvz {
 
 namespace {
 
-bool NullOpen(OutputDevice* device, std::string&) {
-  if (device->mixRate <= 0) device->mixRate = 48000;
+constexpr int kRate = 48000;
+constexpr int kBlockFrames = kRate / 100;  // 10 ms
+
+bool NullOpen(OutputDevice* device, const std::string&, std::string&) {
+  device->mixRate = kRate;
+  device->state = new PacedRender;
   return true;
 }
-void NullStart(OutputDevice*, Engine*) {}
-void NullClose(OutputDevice*) {}
+
+void NullStart(OutputDevice* device, Engine* engine) {
+  StartPacedRender(*static_cast<PacedRender*>(device->state), *engine, kBlockFrames, 1.0, {});
+}
+
+void NullClose(OutputDevice* device) {
+  auto* r = static_cast<PacedRender*>(device->state);
+  if (!r) return;
+  StopPacedRender(*r);
+  delete r;
+  device->state = nullptr;
+}
 
 }  // namespace
 

@@ -2,14 +2,16 @@
 # Installs the Debian packages the build needs. "run" is enough to build and
 # play (GoogleTest included: the build configures the suites by default);
 # "test" adds what the test suites need (the Windows cross-compiler and
-# Wine, locales); "bench" adds what bench/run.sh plays and records with (the
-# players compared, PulseAudio, PipeWire's pulse server and its session bus).
+# Wine, locales, a PulseAudio server to play into and record from); "bench"
+# adds what bench/run.sh plays and records with (the players compared,
+# PulseAudio, PipeWire's pulse server and its session bus).
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
+packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsoxr-dev libpulse-dev
+  libasound2-dev libgtest-dev)
 if [ "$profile" = test ]; then
-  packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
+  packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine pulseaudio pulseaudio-utils)
 fi
 if [ "$profile" = bench ]; then
   packages+=(sox libsox-fmt-pulse vorbis-tools pulseaudio pulseaudio-utils

@@ -47,6 +47,25 @@ double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int ra
   return n > 0 ? 2.0 * std::sqrt(std::max(power, 0.0)) / n : 0.0;
 }
 
+double MaxStep(const Capture& c, int channel, Span span) {
+  double step = 0.0;
+  for (int64_t i = span.from + 1; i < span.to; ++i) {
+    const size_t at = static_cast<size_t>(2 * i + channel);
+    step = std::max(step, static_cast<double>(std::fabs(c.samples[at] - c.samples[at - 2])));
+  }
+  return step;
+}
+
+int64_t LongestQuiet(const Capture& c, Span span, float level) {
+  int64_t longest = 0, run = 0;
+  for (int64_t i = span.from; i < span.to; ++i) {
+    const size_t at = static_cast<size_t>(2 * i);
+    run = std::fabs(c.samples[at]) < level && std::fabs(c.samples[at + 1]) < level ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 double RateFromTone(const Capture& c, Span span, double hz) {
   int64_t first = -1, last = -1, crossings = 0;
   for (int64_t i = span.from + 1; i < span.to; ++i) {

@@ -1,5 +1,5 @@
-// Reading what SDL's disk driver wrote (raw interleaved float32 stereo) and
-// measuring stretches of it per channel.
+// Reading a recording of the sink's monitor (raw interleaved float32
+// stereo) and measuring stretches of it per channel.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,14 @@ double Rms(const Capture& c, int channel, Span span);
 // Amplitude of the sinusoid at `hz` in one channel over the span (one DFT
 // bin, Goertzel): a sine of amplitude a reads about a.
 double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int rate);
+
+// Largest jump between neighbouring samples of one channel: a cut or a
+// step in gain without a ramp shows as one far above the music's own.
+double MaxStep(const Capture& c, int channel, Span span);
+
+// Frames of the longest run in the span where both channels stay below
+// `level`.
+int64_t LongestQuiet(const Capture& c, Span span, float level);
 
 // The sample rate at which a sine heard in the span has frequency `hz`,
 // from its zero crossings in the left channel.

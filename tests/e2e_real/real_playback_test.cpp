@@ -1,12 +1,13 @@
 // The real player driving the real library, keys typed in a pseudo-terminal,
-// and what reached the audio device: SDL's disk driver writes every sample
-// the library handed it to a file, at the pace of a real device.
+// and what was heard: the library plays into a private PulseAudio server
+// whose sink's monitor is recorded.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "capture_analysis.h"
 #include "ogg_fixture.h"
 #include "pty_session.h"
+#include "pulse_server.h"
 #include "temp_folder.h"
 
 namespace {
@@ -29,8 +31,8 @@ constexpr float kSeAmplitude = 0.5f;
 // The BGM's sine at the player's start volume of 80 %.
 const double kBgmRmsAt80 = 0.8 * kBgmAmplitude / std::sqrt(2.0);
 
-// Capture left out after a key's echo (the command's anti-click ramp and the
-// device buffers on their way) and before the next key.
+// Recording left out after a key's echo (the command's anti-click ramp and
+// the buffers on their way) and before the next key.
 constexpr double kSettleSeconds = 0.15;
 constexpr double kLeadSeconds = 0.05;
 // Time between keys, long enough for a window of about half a second.
@@ -38,8 +40,8 @@ constexpr auto kBetweenKeys = std::chrono::milliseconds(700);
 
 using fixture::TempFolder;
 
-// What the device should get while one stretch of keys is in effect: the
-// BGM's RMS per channel (0 for silence).
+// What should be heard while one stretch of keys is in effect: the BGM's RMS
+// per channel (0 for silence).
 struct Stretch {
   const char* state;
   const char* key;   // typed at the stretch's end
@@ -53,12 +55,27 @@ bool IsCommonRate(double rate) {
   return false;
 }
 
-TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
+// The sink's largest step between samples with the BGM at 80 % and the SE
+// on top, plus a margin; a cut or an unramped change of gain goes far past it.
+const double kMaxMusicStep = 2 * std::numbers::pi * (0.8 * kBgmAmplitude * kBgmHz + kSeAmplitude * kSeHz) / 48000 + 0.02;
+
+// The environment the player runs in: its own home, the test's server.
+std::vector<std::string> PlayerEnv(const TempFolder& dir, const pulse_test::PulseServer& server) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8"};
+  for (const std::string& e : server.ClientEnv()) env.push_back(e);
+  return env;
+}
+
+TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   TempFolder dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string bgm = (dir.path() / "bgm.ogg").string();
   const std::string se = (dir.path() / "se.ogg").string();
-  const std::string raw = (dir.path() / "device.raw").string();
+  const std::string raw = (dir.path() / "monitor.raw").string();
+  pulse_test::PulseServer server(dir.path().string());
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  ASSERT_TRUE(server.StartRecording(raw, error)) << error;
   // Different rates for the two files: both reach the device at its own.
   ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 20.0, {kBgmHz}, {kBgmAmplitude}));
   ASSERT_TRUE(fixture::WriteToneFile(se, 48000, 1, 1.0, {kSeHz}, {kSeAmplitude}));
@@ -66,8 +83,7 @@ TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
   e2e::PtySession pty;
   e2e::SpawnOptions options;
   options.argv = {PLAYER_EXE, bgm, se};
-  options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8",
-                 "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw};
+  options.env = PlayerEnv(dir, server);
   options.cwd = dir.path().string();
   ASSERT_TRUE(pty.Start(options)) << pty.error();
   ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
@@ -80,8 +96,8 @@ TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
       {"pan right", "p", "[KEY] パン: 左 (-1.0)", 0.0, kBgmRmsAt80},
       {"pan left", "s", "[KEY] SE 再生 (handle=", kBgmRmsAt80, 0.0},
   };
-  // Frames the device had taken when each stretch began (the last entry:
-  // when the SE was started).
+  // Frames recorded when each stretch began (the last entry: when the SE was
+  // started).
   std::vector<int64_t> marks = {capture::FramesWritten(raw)};
   for (const Stretch& s : stretches) {
     std::this_thread::sleep_for(kBetweenKeys);
@@ -95,11 +111,13 @@ TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
   const auto status = pty.WaitExit();
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(status->code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.StopRecording();
 
   capture::Capture device;
   ASSERT_TRUE(capture::ReadCapture(raw, &device));
 
-  // The device's rate, from the BGM's pitch in the first stretch; the SE's
+  // The sink's rate, from the BGM's pitch in the first stretch; the SE's
   // pitch below then shows both files were brought to that one rate.
   const double measured = capture::RateFromTone(device, {marks[0] + 24000, marks[1] - 2400}, kBgmHz);
   ASSERT_TRUE(IsCommonRate(measured)) << measured;
@@ -139,10 +157,74 @@ TEST(RealPlayback, DeviceGetsVolumeMutePanAndSeAsKeysAreTyped) {
               0.05 * kBgmRmsAt80);
   EXPECT_LT(capture::ToneAmplitude(device, 1, withSe, kBgmHz, rate), 0.01);
 
-  // Quitting ramps the BGM down instead of cutting it off: the device's last
-  // millisecond is nearly silent (cut off, it would hold the tone at 80 %).
-  const Span last{device.frames() - rate / 1000, device.frames()};
-  EXPECT_LT(capture::Rms(device, 0, last), 0.05);
+  // Every start, change and the end on quitting were ramped: no click.
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_LT(capture::MaxStep(device, channel, {0, device.frames()}), kMaxMusicStep) << "channel " << channel;
+  }
+}
+
+// The position on the status line, as the last one drawn shows it.
+int LastPositionMs(const std::string& output) {
+  const size_t bar = output.rfind(" / 00:");
+  if (bar == std::string::npos || bar < 9) return -1;
+  const std::string t = output.substr(bar - 9, 9);  // mm:ss.mmm
+  return std::stoi(t.substr(0, 2)) * 60000 + std::stoi(t.substr(3, 2)) * 1000 + std::stoi(t.substr(6, 3));
+}
+
+TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bgm = (dir.path() / "bgm.ogg").string();
+  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 30.0, {kBgmHz}, {kBgmAmplitude}));
+  pulse_test::PulseServer server(dir.path().string());
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+
+  e2e::PtySession pty;
+  e2e::SpawnOptions options;
+  options.argv = {PLAYER_EXE, bgm};
+  options.env = PlayerEnv(dir, server);
+  options.cwd = dir.path().string();
+  ASSERT_TRUE(pty.Start(options)) << pty.error();
+  ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // Gone: the player goes on answering keys, and its position goes on at
+  // real time.
+  server.Kill();
+  ASSERT_TRUE(pty.Write("m"));
+  ASSERT_TRUE(pty.WaitFor("[KEY] ミュート: ON")) << pty.output();
+  ASSERT_TRUE(pty.Write("m"));
+  ASSERT_TRUE(pty.WaitFor("[KEY] ミュート: OFF")) << pty.output();
+  pty.Drain(300);
+  const int before = LastPositionMs(pty.output());
+  const auto since = std::chrono::steady_clock::now();
+  pty.Drain(1000);
+  const int after = LastPositionMs(pty.output());
+  const double elapsed =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  EXPECT_NEAR(after - before, elapsed, 250) << pty.output();
+
+  // Back: sound resumes within 2 s.
+  const std::string raw = (dir.path() / "monitor.raw").string();
+  ASSERT_TRUE(server.Start(error)) << error;
+  ASSERT_TRUE(server.StartRecording(raw, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  capture::Capture heard;
+  ASSERT_TRUE(capture::ReadCapture(raw, &heard));
+  ASSERT_GT(heard.frames(), 48000 / 2);
+  const Span lately{heard.frames() - 48000 / 4, heard.frames()};
+  EXPECT_NEAR(capture::Rms(heard, 0, lately), kBgmRmsAt80, 0.04 * kBgmRmsAt80);
+
+  // Gone again, and the user quits: the player ends at once, and well.
+  server.Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto quitAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pty.Write("q"));
+  const auto status = pty.WaitExit(1000);
+  ASSERT_TRUE(status && status->exited) << pty.output();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(1));
 }
 
 }  // namespace

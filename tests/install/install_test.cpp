@@ -39,7 +39,7 @@ TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
   // No LD_LIBRARY_PATH and a folder of its own: only the install can supply
   // the library.
   options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8",
-                 "SDL_AUDIODRIVER=dummy"};
+                 "RAVOZEZUZ_AUDIO=null"};
   options.cwd = dir.path().string();
   ASSERT_TRUE(pty.Start(options)) << pty.error();
   ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();

@@ -1,14 +1,18 @@
-// The built ravozezuz.dll through its exports, with SDL's disk driver
-// capturing what the device took.
+// The built ravozezuz.dll through its exports, with the wav output
+// capturing what a device would have played.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "library_test_support.h"
 #include "ravozezuz/ravozezuz_api.h"
@@ -43,31 +47,69 @@ bool Printable(const std::string& text) {
   return true;
 }
 
-TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
+// The samples of a WAV file the wav output wrote, after checking that its
+// header says 32-bit float stereo at 48 kHz and counts them all.
+std::vector<float> ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u32 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+  };
+  const auto u16 = [&bytes](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+  constexpr size_t kHeader = 58;
+  EXPECT_GE(bytes.size(), kHeader);
+  if (bytes.size() < kHeader) return {};
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 3u) << "IEEE float";
+  EXPECT_EQ(u16(22), 2u) << "channels";
+  EXPECT_EQ(u32(24), 48000u) << "rate";
+  EXPECT_EQ(u16(34), 32u) << "bits";
+  EXPECT_EQ(std::string(bytes.begin() + 50, bytes.begin() + 54), "data");
+  EXPECT_EQ(u32(54), bytes.size() - kHeader);
+  EXPECT_EQ(u32(46), (bytes.size() - kHeader) / 8) << "fact: frames";
+  std::vector<float> samples((bytes.size() - kHeader) / sizeof(float));
+  std::memcpy(samples.data(), bytes.data() + kHeader, samples.size() * sizeof(float));
+  return samples;
+}
+
+TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
   TempDir dir;
   Api api;
   ASSERT_TRUE(Bind(api)) << dlerror();
   EXPECT_NE(std::wstring(api.Vorbis_GetVersionString()), L"");
   const std::wstring build = api.Vorbis_GetBuildInfo();
   EXPECT_NE(build.find(L"libvorbis 1."), std::wstring::npos);
-  EXPECT_NE(build.find(L"SDL 2."), std::wstring::npos);
   EXPECT_NE(build.find(L"soxr 0."), std::wstring::npos);
+  EXPECT_NE(build.find(L"outputs pulse, alsa, null, wav"), std::wstring::npos);
 
   // Before init, nothing works but nothing breaks.
   EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_Create: the library is not initialised");
   EXPECT_EQ(api.VorbisSePool_Play(L"x.ogg", 1.0f), -1);
 
-  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
-  EXPECT_EQ(api.Vorbis_InternalInit(), 0);
-  const std::string initError = api.Vorbis_GetLastError();
-  EXPECT_EQ(initError.rfind("Vorbis_InternalInit: no audio driver could be started (", 0), 0u) << initError;
-  EXPECT_NE(initError.find("; set SDL_AUDIODRIVER=dummy to run without sound"), std::string::npos);
+  const struct {
+    const char* audio;
+    std::string error;
+  } badChoices[] = {
+      {"no_such_output", "Vorbis_InternalInit: RAVOZEZUZ_AUDIO=\"no_such_output\" names no sound output "
+                         "(one of pulse, alsa, null, wav:PATH)"},
+      {"wav", "Vorbis_InternalInit: no sound output: wav: no file named (use wav:PATH); "
+              "set RAVOZEZUZ_AUDIO=null to run without sound"},
+      {"wav:/no/such/folder/x.wav", "Vorbis_InternalInit: no sound output: wav: cannot write "
+                                    "\"/no/such/folder/x.wav\": No such file or directory; "
+                                    "set RAVOZEZUZ_AUDIO=null to run without sound"},
+  };
+  for (const auto& bad : badChoices) {
+    setenv("RAVOZEZUZ_AUDIO", bad.audio, 1);
+    EXPECT_EQ(api.Vorbis_InternalInit(), 0) << bad.audio;
+    EXPECT_EQ(api.Vorbis_GetLastError(), bad.error);
+  }
 
-  const std::string capture = dir.Path("capture.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "2", 1);
+  const std::string capture = dir.Path("capture.wav");
+  setenv("RAVOZEZUZ_AUDIO", ("wav:" + capture).c_str(), 1);
+  setenv("RAVOZEZUZ_WAV_SPEED", "10", 1);
   ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
   EXPECT_NE(api.VorbisSePool_Init(4), 0);
 
@@ -123,10 +165,7 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
   EXPECT_EQ(api.VorbisPlayer_IsPlaying(p), 0);
 
   // The capture: the BGM at 80 % (0.4 peak), with the SE on top at first.
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<float> captured;
-  float pair[2];
-  while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) captured.insert(captured.end(), pair, pair + 2);
+  const std::vector<float> captured = ReadWav(capture);
   // Cut in 10 ms windows: the BGM alone peaks at 0.4 (80 % of 0.5); the SE
   // lifts some windows above that, whenever it reached the device.
   const size_t window = 480;
@@ -141,7 +180,7 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
   EXPECT_GT(loudest, 0.6);
 
   // SE handles stay unique across a new start of the library.
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("RAVOZEZUZ_AUDIO", "null", 1);
   ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
   ASSERT_NE(api.VorbisSePool_Init(1), 0);
   EXPECT_GT(api.VorbisSePool_Play(wideSe.c_str(), 1.0f), handle + 1);
@@ -152,16 +191,20 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoSdlsDiskDriver) {
 }
 
 // Ctrl+C and SIGTERM belong to the program that loads the library: the
-// audio output must not take them over.
+// audio output must not take them over. (The host may have inherited them
+// ignored, as a job started with & from a script does.)
 TEST(ApiSmokeTest, StartingTheOutputLeavesTheHostsSignalsAlone) {
   Api api;
   ASSERT_TRUE(Bind(api)) << dlerror();
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const int signals[] = {SIGINT, SIGTERM, SIGPIPE};
+  struct sigaction before[std::size(signals)]{};
+  for (size_t i = 0; i < std::size(signals); ++i) ASSERT_EQ(sigaction(signals[i], nullptr, &before[i]), 0);
+  setenv("RAVOZEZUZ_AUDIO", "null", 1);
   ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
-  for (const int sig : {SIGINT, SIGTERM}) {
-    struct sigaction action{};
-    ASSERT_EQ(sigaction(sig, nullptr, &action), 0);
-    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << sig;
+  for (size_t i = 0; i < std::size(signals); ++i) {
+    struct sigaction after{};
+    ASSERT_EQ(sigaction(signals[i], nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << signals[i];
   }
   api.Vorbis_FinalizeAll();
   dlclose(api.module);

@@ -43,7 +43,7 @@ TEST(UnloadTest, ADecoderThreadLetGoOutlivesTheUnload) {
   ASSERT_FALSE(dir.path().empty());
   const std::string bgm = dir.Path("bgm.ogg");
   ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 1.0, {440, 440}, {0.5f, 0.5f}));
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("RAVOZEZUZ_AUDIO", "null", 1);
   void* module = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   ASSERT_EQ(Export<Vorbis_InternalInit_Fn>(module, "Vorbis_InternalInit")(), 1);
