@@ -32,11 +32,12 @@ struct HeardMarks {
 inline void PushMark(HeardMarks& marks, const HeardMark& mark) {
   const uint64_t n = marks.count.load(std::memory_order_relaxed);
   HeardMarks::Slot& s = marks.slots[n % HeardMarks::kSize];
+  // Release on each field: a reader that sees any of them new also sees
+  // the odd sequence number before them.
   s.seq.store(2 * n + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  s.frame.store(mark.frame, std::memory_order_relaxed);
-  s.ms.store(mark.ms, std::memory_order_relaxed);
-  s.gen.store(mark.gen, std::memory_order_relaxed);
+  s.frame.store(mark.frame, std::memory_order_release);
+  s.ms.store(mark.ms, std::memory_order_release);
+  s.gen.store(mark.gen, std::memory_order_release);
   s.seq.store(2 * n + 2, std::memory_order_release);
   marks.count.store(n + 1, std::memory_order_release);
 }
@@ -49,9 +50,8 @@ inline bool FindMark(const HeardMarks& marks, int64_t frame, HeardMark& out) {
   for (uint64_t n = count; n > 0 && count - n < HeardMarks::kSize; --n) {
     const HeardMarks::Slot& s = marks.slots[(n - 1) % HeardMarks::kSize];
     const uint64_t before = s.seq.load(std::memory_order_acquire);
-    HeardMark m{s.frame.load(std::memory_order_relaxed), s.ms.load(std::memory_order_relaxed),
-                s.gen.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    HeardMark m{s.frame.load(std::memory_order_acquire), s.ms.load(std::memory_order_acquire),
+                s.gen.load(std::memory_order_acquire)};
     if (before != 2 * n || s.seq.load(std::memory_order_relaxed) != before) break;  // overwritten
     out = m;
     found = true;

@@ -60,12 +60,12 @@ struct PulseApi {
   PULSE_FUNCTIONS(SYSTEM_LIBRARY_FIELD)
 };
 
+// Once loaded, libpulse stays for the rest of the process: it keeps
+// process-wide state (its configuration, thread-local pieces) that
+// unloading it would lose, and loading it again costs more than keeping it.
 bool LoadPulse(PulseApi& api, std::string& error) {
   api.module = OpenSystemLibrary("libpulse.so.0", error);
-  if (api.module && true PULSE_FUNCTIONS(SYSTEM_LIBRARY_BIND)) return true;
-  if (api.module) dlclose(api.module);
-  api.module = nullptr;
-  return false;
+  return api.module && true PULSE_FUNCTIONS(SYSTEM_LIBRARY_BIND);
 }
 
 constexpr int kFallbackRate = 48000;
@@ -312,7 +312,6 @@ bool PulseOpen(OutputDevice* device, const std::string&, std::string& error) {
     return false;
   }
   if (!Connect(*s, error)) {
-    dlclose(s->api.module);
     delete s;
     return false;
   }
@@ -338,7 +337,6 @@ void PulseClose(OutputDevice* device) {
   s->wake.notify_all();
   if (s->watcher.joinable()) s->watcher.join();
   Disconnect(*s);  // opened but never started
-  dlclose(s->api.module);
   delete s;
   device->state = nullptr;
 }
