@@ -104,14 +104,16 @@ bool PulseServer::StartRecording(const std::string& path, std::string& error) {
   recorder_ = Spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                      "--latency-msec=10", std::string("--device=") + kSink + ".monitor"},
                     env, path, dir_ + "/parec.log");
-  // Recording has begun once the file grows.
+  // An idle null sink renders far ahead, and a stream that starts then is
+  // heard a second or two late; once the recorder has taken a second, the
+  // sink keeps to the recorder's short latency.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   struct stat st{};
   while (std::chrono::steady_clock::now() < deadline) {
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+    if (stat(path.c_str(), &st) == 0 && st.st_size >= 48000 * 8) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  error = "the recorder wrote nothing within 5 s; see " + dir_ + "/parec.log";
+  error = "the recorder took less than a second within 5 s; see " + dir_ + "/parec.log";
   return false;
 }
 
