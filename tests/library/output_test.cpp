@@ -118,5 +118,31 @@ TEST(OutputTest, AlsaPlaysTheMixIntoTheDefaultPcm) {
   EXPECT_LT(MaxStep(Channel(samples, 0)), 2 * M_PI * 440 / 48000 * 0.55);
 }
 
+// The listener hears the mix an output buffer later: the position follows
+// what is heard, across a seek too, not what has been mixed.
+TEST(OutputTest, ThePositionIsTheOneHeardAnOutputBufferBehindTheMix) {
+  TempDir dir;
+  Rig rig;
+  rvz::BgmVoice* p = rig.Load(ToneFile(dir, "bgm.ogg", 48000, 2, 4.0, {440.0, 440.0}, {0.5f, 0.5f}));
+  rvz::PlayerPlay(*p);
+  const auto renderMs = [&rig](int ms) {
+    for (int i = 0; i < ms / 10; ++i) rig.Render(480);  // a device's 10 ms periods
+  };
+  renderMs(1000);
+  EXPECT_NEAR(rvz::PlayerPositionMs(*p), 1000.0, 0.5);
+  rvz::SetOutputDelay(rig.engine->clock, 4800);  // 100 ms still on the way
+  EXPECT_NEAR(rvz::PlayerPositionMs(*p), 900.0, 0.5);
+
+  // A seek is answered with its target until the listener hears it.
+  rvz::PlayerSeekMs(*p, 3000);
+  renderMs(50);
+  EXPECT_NEAR(rvz::PlayerPositionMs(*p), 3000.0, 0.5);
+  renderMs(100);
+  EXPECT_GT(rvz::PlayerPositionMs(*p), 3000.0);
+  EXPECT_LT(rvz::PlayerPositionMs(*p), 3060.0);
+  rvz::SetOutputDelay(rig.engine->clock, 0);
+  EXPECT_GT(rvz::PlayerPositionMs(*p), 3100.0);
+}
+
 }  // namespace
 }  // namespace rvz_test
