@@ -139,10 +139,12 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GE(api.VorbisPlayer_GetPositionMs(p), 600);
-  api.VorbisPlayer_SeekMs(p, 3000);
-  EXPECT_EQ(api.VorbisPlayer_GetPositionMs(p), 3000);
+  // Paused, so that the output (ten times real time) cannot move on from
+  // the target before it is read.
   api.VorbisPlayer_Pause(p, 1);
   EXPECT_NE(api.VorbisPlayer_IsPaused(p), 0);
+  api.VorbisPlayer_SeekMs(p, 3000);
+  EXPECT_EQ(api.VorbisPlayer_GetPositionMs(p), 3000);
 
   // Bad input: a path with a terminal escape and a stale handle.
   const std::wstring evil = widepath::WidePathFromBytes(dir.Path("\x1b[31mred\x07.ogg"));
