@@ -70,9 +70,12 @@ bool LoadPulse(PulseApi& api, std::string& error) {
 
 constexpr int kFallbackRate = 48000;
 // The server's buffer for us, and how much room it waits for before asking
-// for more.
-constexpr int kTargetMs = 20;
-constexpr int kRequestMs = 5;
+// for more. Half of each kept the key-to-ear time ~10 ms shorter but
+// underran on a loaded two-core machine (clicks) and cost about 40 % more
+// CPU, in the server as in us. A request over a quarter of the buffer made
+// the server wake far more often.
+constexpr int kTargetMs = 40;
+constexpr int kRequestMs = 10;
 // How long connecting, or starting the stream, may take.
 constexpr auto kConnectTimeout = std::chrono::seconds(1);
 constexpr auto kRetryEvery = std::chrono::milliseconds(250);
