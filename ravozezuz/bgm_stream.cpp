@@ -34,6 +34,7 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   p.staging.clear();
   p.stagingPos = 0;
   p.producedIndex = s.ring.WriteIndex();
+  p.lastSeamIndex = p.producedIndex;
   p.mayJump = true;
   VorbisSource& src = s.source;
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
@@ -105,10 +106,21 @@ void ProduceChunk(BgmStream& s) {
   if (p.mayJump) {
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
-    const uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
+    uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
+    if (p.producedIndex < p.lastSeamIndex) {
+      // A loop shorter than the resampler's delay: its output would never
+      // catch up with the seams (and the markers would fill up). Flush it
+      // and begin the next pass afresh.
+      const size_t before = p.staging.size();
+      DrainAppend(p.resampler, p.staging);
+      AppendStaging(s, before);
+      seamIndex = p.producedIndex;
+      BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, loopStart))].rate);
+    }
     if (SeekFrame(src, loopStart)) {
       PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
                      MsOfFrame(src, loopStart), p.endMs});
+      p.lastSeamIndex = seamIndex;
       p.mayJump = false;
       return;
     }

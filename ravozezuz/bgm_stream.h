@@ -69,6 +69,7 @@ struct BgmStream {
     // last one, or none was made since the restart (which may land on the end).
     bool mayJump = false;
     double endMs = 0;  // where decoding last ended: the stream's end as heard
+    uint64_t lastSeamIndex = 0;  // ring index of the last jump to the loop's start
   } producer;
 
   // Consumer state.

@@ -164,7 +164,9 @@ void PlayerSetPan(BgmVoice& p, float pan) {
 void PlayerSetMute(BgmVoice& p, bool mute) { p.muted.store(mute); }
 
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
-  const int64_t ms = std::max<int64_t>(durationMs, 0);
+  // Beyond 2^40 ms (35 years) a fade is as good as endless; the cap keeps
+  // the frame count from overflowing.
+  const int64_t ms = std::clamp<int64_t>(durationMs, 0, int64_t{1} << 40);
   SendFade(p, fadeIn, ms * p.mixRate / 1000);
 }
 

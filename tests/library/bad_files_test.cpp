@@ -243,6 +243,25 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
   }
 }
 
+// Shorter than the resampler's delay: each pass of the loop gives less
+// output than the filter holds back.
+TEST_F(BadFilesTest, AFileShorterThanTheResamplersDelayEndsAndLoops) {
+  for (const int frames : {1, 40}) {
+    SCOPED_TRACE(frames);
+    const std::string path = ToneFile(dir_, "tiny.ogg", 44100, 2, frames / 44100.0, {440.0}, {0.5f});
+    Rig rig(48000);
+    rvz::Player& p = *rig.Load(path);
+    rvz::PlayerPlay(p);
+    EXPECT_TRUE(AllInRange(rig.Render(4800)));
+    EXPECT_FALSE(rvz::PlayerIsPlaying(p));
+    EXPECT_EQ(rvz::PlayerPositionMs(p), p.totalMs);
+    rvz::PlayerSetLoop(p, true);
+    rvz::PlayerPlay(p);
+    EXPECT_TRUE(AllInRange(rig.Render(48000)));
+    EXPECT_TRUE(rvz::PlayerIsPlaying(p));
+  }
+}
+
 TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
   const std::string path = NoisyFile(dir_);
   const off_t size = static_cast<off_t>(ReadAll(path).size());
