@@ -2,13 +2,15 @@
 # Installs the Debian packages the build needs. "run" is enough to build and
 # play (GoogleTest included: the build configures the suites by default);
 # "test" adds what the test suites need (the Windows cross-compiler and
-# Wine, locales).
+# Wine, locales, clang for fuzzing).
 set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsdl2-dev libsoxr-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine)
+  # libFuzzer targets: clang and its runtime libraries (scripts/fuzz).
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 # One query for all of them: scripts/play runs this before every start.
