@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "mixer.h"
 #include "ogg_mutator.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -51,7 +52,7 @@ void Render(rvz::Engine& e, int frames) {
   for (float s : out) Check(std::fabs(s) <= 1.0f, "every sample finite and within [-1, 1]");
 }
 
-void CheckQueries(const rvz::Player& p) {
+void CheckQueries(const rvz::BgmVoice& p) {
   const double pos = rvz::PlayerPositionMs(p);
   Check(std::isfinite(pos) && pos >= 0 && pos <= p.totalMs, "position within [0, length]");
   Check(std::isfinite(p.totalMs) && p.totalMs >= 0 && p.totalSamples >= 0, "a sane length");
@@ -59,9 +60,9 @@ void CheckQueries(const rvz::Player& p) {
 }
 
 void PlayAsBgm(rvz::Engine& e, const std::string& path) {
-  rvz::Player* p = rvz::AddPlayer(e);
+  rvz::BgmVoice* p = rvz::AddPlayer(e);
   std::string error;
-  if (!rvz::LoadPlayerFile(*p, path, error)) {
+  if (!rvz::LoadPlayerFile(e, *p, path, error)) {
     Check(!error.empty(), "a failed load says why");
     rvz::RemovePlayer(e, p);
     return;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "key_decoder.h"
-#include "wide_path.h"
+#include "ravozezuz/wide_path.h"
 
 namespace {
 

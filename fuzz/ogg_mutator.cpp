@@ -17,6 +17,7 @@ using fixture::OggPageSpan;
 // consistent with the new body length (one segment table rebuilt).
 size_t MutateBody(uint8_t* data, size_t size, size_t maxSize, const OggPageSpan& p,
                   size_t (*generic)(uint8_t*, size_t, size_t)) {
+  if (p.bodyLen == 0) return size;
   std::vector<uint8_t> body(data + p.at + p.headerLen, data + p.End());
   const size_t room = std::min<size_t>(255 * 255, body.size() + 256);
   body.resize(room);
@@ -45,6 +46,12 @@ size_t MutateBody(uint8_t* data, size_t size, size_t maxSize, const OggPageSpan&
 size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned seed,
                  size_t (*generic)(uint8_t*, size_t, size_t)) {
   std::minstd_rand rng(seed);
+  // libFuzzer's own mutator wants at least one byte to work on.
+  if (size == 0) {
+    if (maxSize == 0) return 0;
+    data[0] = 'O';
+    return 1;
+  }
   const std::vector<OggPageSpan> pages = fixture::FindOggPages(data, size);
   if (pages.empty() || rng() % 8 == 0) {
     size = generic(data, size, maxSize);  // anything at all, now and then
@@ -52,6 +59,7 @@ size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned seed,
     const OggPageSpan& p = pages[rng() % pages.size()];
     switch (rng() % 6) {
       case 0: {  // packet bytes in place: the lacing stays as it was
+        if (p.bodyLen == 0) break;
         std::vector<uint8_t> body(data + p.at + p.headerLen, data + p.End());
         const size_t n = generic(body.data(), body.size(), body.size());
         std::memcpy(data + p.at + p.headerLen, body.data(), std::min(n, body.size()));

@@ -214,9 +214,9 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
     const size_t decoded = StraightDecode(path).size() / 2;
 
     Rig rig(44100);
-    rvz::Player* p = rvz::AddPlayer(*rig.engine);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
     std::string error;
-    ASSERT_TRUE(rvz::LoadPlayerFile(*p, path, error)) << error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
     EXPECT_EQ(p->totalSamples, static_cast<int64_t>(decoded));
     EXPECT_NEAR(p->totalMs, decoded * 1000.0 / 44100, 1e-6);
     // Loop off: it ends after what can be decoded, and stays ended.
@@ -250,7 +250,7 @@ TEST_F(BadFilesTest, AFileShorterThanTheResamplersDelayEndsAndLoops) {
     SCOPED_TRACE(frames);
     const std::string path = ToneFile(dir_, "tiny.ogg", 44100, 2, frames / 44100.0, {440.0}, {0.5f});
     Rig rig(48000);
-    rvz::Player& p = *rig.Load(path);
+    rvz::BgmVoice& p = *rig.Load(path);
     rvz::PlayerPlay(p);
     EXPECT_TRUE(AllInRange(rig.Render(4800)));
     EXPECT_FALSE(rvz::PlayerIsPlaying(p));
@@ -266,7 +266,7 @@ TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
   const std::string path = NoisyFile(dir_);
   const off_t size = static_cast<off_t>(ReadAll(path).size());
   Rig rig(44100);
-  rvz::Player& p = *rig.Load(path);
+  rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerPlay(p);
   EXPECT_GT(Peak(rig.Render(22050)), 0.3);
   ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
@@ -301,17 +301,17 @@ TEST_F(BadFilesTest, DeclaredRatesOutsideTheRangeAreRefused) {
     const std::string path = dir_.Path("rate.ogg");
     WriteAll(path, b);
     Rig rig(48000);
-    rvz::Player* p = rvz::AddPlayer(*rig.engine);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
     std::string error;
     std::string seError;
     ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 2, seError)) << seError;
-    const bool loaded = rvz::LoadPlayerFile(*p, path, error);
+    const bool loaded = rvz::LoadPlayerFile(*rig.engine, *p, path, error);
     const int32_t se = rvz::SePoolPlay(*rig.engine, path, 1.0f, seError);
     if (c.error) {
       EXPECT_FALSE(loaded);
       EXPECT_EQ(error, c.error);
       EXPECT_LT(se, 0);
-      EXPECT_EQ(seError, c.error);
+      EXPECT_EQ(seError, "cannot play \"" + path + "\": " + c.error);
       continue;
     }
     ASSERT_TRUE(loaded) << error;
