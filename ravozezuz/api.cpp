@@ -1,5 +1,7 @@
 // The 35 exports: argument checks, the handle table and error texts around
-// the engine's own functions.
+// the engine's own functions. Every export that touches the library's state
+// holds g_apiLock throughout, so any thread may call any export at any time;
+// the audio and decoder threads never take it.
 #define RAVOZEZUZ_IMPLEMENTATION
 #include "ravozezuz/ravozezuz_api.h"
 
@@ -9,11 +11,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "build_info.h"
 #include "engine.h"
 #include "last_error.h"
+#include "module_pin.h"
 #include "output.h"
 #include "ravozezuz/wide_path.h"
 
@@ -28,12 +32,17 @@ struct Library {
   std::map<uintptr_t, rvz::BgmVoice*> players;
 };
 
-Library* g_library = nullptr;
+std::mutex g_apiLock;
+Library* g_library = nullptr;  // under g_apiLock
+// This module's own reference to itself while initialised: a host that
+// unloads it without Vorbis_FinalizeAll leaves it mapped for the threads
+// still running in it.
+void* g_moduleHold = nullptr;
 // How long a player or voice taken out of the mix may take to ramp down on
 // the device: the ramp and a device buffer or two.
 constexpr std::chrono::milliseconds kQuiesceWait{100};
 
-uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll
+uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll (under g_apiLock)
 int32_t g_nextSeHandle = 1;    // likewise
 
 void Fail(const char* function, const std::string& why) {
@@ -84,6 +93,7 @@ std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
 extern "C" {
 
 int32_t Vorbis_InternalInit(void) {
+  std::lock_guard apiLock(g_apiLock);
   if (g_library) return 1;
   auto lib = std::make_unique<Library>();
   std::string error;
@@ -96,10 +106,12 @@ int32_t Vorbis_InternalInit(void) {
   lib->engine->sePool.nextHandle = g_nextSeHandle;
   lib->backend->start(&lib->device, lib->engine.get());
   g_library = lib.release();
+  g_moduleHold = rvz::HoldThisModule();
   return 1;
 }
 
 void Vorbis_FinalizeAll(void) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
   // Ramp down what still sounds, then close the device: after that nothing
   // mixes any more.
@@ -111,6 +123,10 @@ void Vorbis_FinalizeAll(void) {
   g_nextSeHandle = g_library->engine->sePool.nextHandle;
   delete g_library;
   g_library = nullptr;
+  // Last: the host's own reference keeps the module loaded while this
+  // returns.
+  rvz::ReleaseModule(g_moduleHold);
+  g_moduleHold = nullptr;
 }
 
 const wchar_t* Vorbis_GetVersionString(void) { return rvz::VersionText(); }
@@ -118,6 +134,7 @@ const wchar_t* Vorbis_GetBuildInfo(void) { return rvz::BuildText(); }
 const char* Vorbis_GetLastError(void) { return rvz::LastErrorText(); }
 
 PlayerHandle VorbisPlayer_Create(void) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) {
     Fail("VorbisPlayer_Create", "the library is not initialised");
     return nullptr;
@@ -128,6 +145,7 @@ PlayerHandle VorbisPlayer_Create(void) {
 }
 
 void VorbisPlayer_Destroy(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_Destroy");
   if (!p) return;
   g_library->players.erase(reinterpret_cast<uintptr_t>(player));
@@ -136,6 +154,7 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
 }
 
 int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
   if (!p) return 0;
   if (!path) {
@@ -152,6 +171,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
 }
 
 int32_t VorbisPlayer_Play(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = FindLoaded(player, "VorbisPlayer_Play");
   if (!p) return 0;
   rvz::PlayerPlay(*p);
@@ -159,6 +179,7 @@ int32_t VorbisPlayer_Play(PlayerHandle player) {
 }
 
 int32_t VorbisPlayer_Stop(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_Stop");
   if (!p) return 0;
   rvz::PlayerStop(*p);
@@ -166,14 +187,17 @@ int32_t VorbisPlayer_Stop(PlayerHandle player) {
 }
 
 int32_t VorbisPlayer_Pause(PlayerHandle player, int32_t pause) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_Pause", [&](rvz::BgmVoice& p) { rvz::PlayerPause(p, pause != 0); });
 }
 
 int32_t VorbisPlayer_SetLoop(PlayerHandle player, int32_t loop) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_SetLoop", [&](rvz::BgmVoice& p) { rvz::PlayerSetLoop(p, loop != 0); });
 }
 
 int32_t VorbisPlayer_SeekMs(PlayerHandle player, int64_t positionMs) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = FindLoaded(player, "VorbisPlayer_SeekMs");
   if (!p) return 0;
   rvz::PlayerSeekMs(*p, positionMs);
@@ -181,81 +205,98 @@ int32_t VorbisPlayer_SeekMs(PlayerHandle player, int64_t positionMs) {
 }
 
 int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPositionMs");
   return p ? ToMs(rvz::PlayerPositionMs(*p)) : 0;
 }
 
 int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalMs");
   return p ? ToMs(p->totalMs) : 0;
 }
 
 int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalSamples");
   return p ? p->totalSamples : 0;
 }
 
 int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_SetVolume", [&](rvz::BgmVoice& p) { rvz::PlayerSetVolume(p, volume); });
 }
 
 float VorbisPlayer_GetVolume(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetVolume");
   return p ? p->volume.load() : 0.0f;
 }
 
 int32_t VorbisPlayer_IsPlaying(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPlaying");
   return p && rvz::PlayerIsPlaying(*p) ? 1 : 0;
 }
 
 int32_t VorbisPlayer_IsPaused(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPaused");
   return p && p->paused.load() ? 1 : 0;
 }
 
 int32_t VorbisPlayer_SetMute(PlayerHandle player, int32_t mute) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_SetMute", [&](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, mute != 0); });
 }
 
 int32_t VorbisPlayer_IsMuted(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsMuted");
   return p && p->muted.load() ? 1 : 0;
 }
 
 int32_t VorbisPlayer_StartFadeIn(PlayerHandle player, int32_t durationMs) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_StartFadeIn", [&](rvz::BgmVoice& p) { rvz::PlayerStartFade(p, true, durationMs); });
 }
 
 int32_t VorbisPlayer_StartFadeOut(PlayerHandle player, int32_t durationMs) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_StartFadeOut", [&](rvz::BgmVoice& p) { rvz::PlayerStartFade(p, false, durationMs); });
 }
 
 int32_t VorbisPlayer_GetSampleRate(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetSampleRate");
   return p ? p->sampleRate : 0;
 }
 
 int32_t VorbisPlayer_GetChannels(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetChannels");
   return p ? p->channels : 0;
 }
 
 int32_t VorbisPlayer_GetBitrate(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetBitrate");
   return p ? p->bitrate : 0;
 }
 
 int32_t VorbisPlayer_SetPan(PlayerHandle player, float pan) {
+  std::lock_guard apiLock(g_apiLock);
   return Command(player, "VorbisPlayer_SetPan", [&](rvz::BgmVoice& p) { rvz::PlayerSetPan(p, pan); });
 }
 
 float VorbisPlayer_GetPan(PlayerHandle player) {
+  std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPan");
   return p ? p->pan.load() : 0.0f;
 }
 
 int32_t VorbisSePool_Init(int32_t voiceCount) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) {
     Fail("VorbisSePool_Init", "the library is not initialised");
     return 0;
@@ -269,12 +310,14 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
 }
 
 void VorbisSePool_Finalize(void) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
   rvz::SePoolQuiesce(*g_library->engine, kQuiesceWait);
   rvz::SePoolFinalize(*g_library->engine);
 }
 
 int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) {
     Fail("VorbisSePool_Play", "the library is not initialised");
     return -1;
@@ -293,6 +336,7 @@ int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
 }
 
 int32_t VorbisSePool_Stop(int32_t seHandle) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) {
     Fail("VorbisSePool_Stop", "the library is not initialised");
     return 0;
@@ -305,8 +349,13 @@ int32_t VorbisSePool_Stop(int32_t seHandle) {
 }
 
 int32_t VorbisSePool_StopAll(void) {
+  std::lock_guard apiLock(g_apiLock);
   if (!g_library) {
     Fail("VorbisSePool_StopAll", "the library is not initialised");
+    return 0;
+  }
+  if (!g_library->engine->sePool.ready) {
+    Fail("VorbisSePool_StopAll", rvz::kSePoolNotRunning);
     return 0;
   }
   rvz::SePoolStopAll(*g_library->engine);
@@ -314,6 +363,7 @@ int32_t VorbisSePool_StopAll(void) {
 }
 
 int32_t VorbisSePool_GetActiveCount(void) {
+  std::lock_guard apiLock(g_apiLock);
   return g_library ? rvz::SePoolActiveCount(*g_library->engine) : 0;
 }
 

@@ -34,16 +34,20 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   p.staging.clear();
   p.stagingPos = 0;
   p.producedIndex = s.ring.WriteIndex();
+  p.lastSeamIndex = p.producedIndex;
   p.mayJump = true;
   VorbisSource& src = s.source;
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
   const bool ok = SeekFrame(src, frame);
   BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
-  PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, MsOfFrame(src, frame)});
+  const double ms = MsOfFrame(src, frame);
+  p.endMs = s.totalMs;
+  PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, ms});
   if (!ok) {
-    // The file cannot be reached any more: the generation is over at once.
+    // The file cannot be reached any more (shrunk, damaged): the generation
+    // is over at once.
     p.atEnd = true;
-    PushMarker(s, {gen, MarkerKind::kEnd, p.producedIndex, s.totalMs});
+    PushMarker(s, {gen, MarkerKind::kEnd, p.producedIndex, ms});
   }
 }
 
@@ -58,7 +62,7 @@ void FinishStream(BgmStream& s) {
   DrainAppend(p.resampler, p.staging);
   AppendStaging(s, before);
   p.atEnd = true;
-  PushMarker(s, {p.gen, MarkerKind::kEnd, p.producedIndex, s.totalMs});
+  PushMarker(s, {p.gen, MarkerKind::kEnd, p.producedIndex, p.endMs});
 }
 
 // Decodes one chunk into staging, or handles the end of the playable range.
@@ -93,14 +97,30 @@ void ProduceChunk(BgmStream& s) {
   // itself. At a tagged loop end the jump is certain (looping was on); at
   // the file's end the reader decides. A loop that yields nothing (damage
   // at its start) ends instead of spinning.
+  // Decoding that stops short of where it should (the file shrank, or is
+  // damaged beyond its headers' claims) is the file's end too: what cannot
+  // be decoded is not waited for nor looped over as a plain segment.
+  const int64_t endFrame = std::min(src.nextFrame, src.totalFrames);
+  const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
+  if (atFileEnd) p.endMs = MsOfFrame(src, endFrame);
   if (p.mayJump) {
-    const bool atFileEnd = src.nextFrame >= src.totalFrames || src.damaged;
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
-    const uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
+    uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
+    if (p.producedIndex < p.lastSeamIndex) {
+      // A loop shorter than the resampler's delay: its output would never
+      // catch up with the seams (and the markers would fill up). Flush it
+      // and begin the next pass afresh.
+      const size_t before = p.staging.size();
+      DrainAppend(p.resampler, p.staging);
+      AppendStaging(s, before);
+      seamIndex = p.producedIndex;
+      BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, loopStart))].rate);
+    }
     if (SeekFrame(src, loopStart)) {
       PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
-                     MsOfFrame(src, loopStart)});
+                     MsOfFrame(src, loopStart), p.endMs});
+      p.lastSeamIndex = seamIndex;
       p.mayJump = false;
       return;
     }
@@ -183,10 +203,10 @@ void ApplyDueMarkers(BgmStream& s) {
   BgmStream::Reader& r = s.reader;
   while (const StreamMarker* m = s.markers.Front()) {
     if (m->gen != r.gen || m->startIndex > s.ring.ReadIndex()) return;
-    r.ended = m->kind == MarkerKind::kEnd ||
-              (m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed));
+    const bool endsHere = m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed);
+    r.ended = m->kind == MarkerKind::kEnd || endsHere;
     r.segmentStart = m->startIndex;
-    r.segmentMs = m->sourceMs;
+    r.segmentMs = endsHere ? m->endMs : m->sourceMs;
     s.markers.Pop();
   }
 }
@@ -214,7 +234,7 @@ size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
 
 double ReaderPositionMs(const BgmStream& s) {
   const BgmStream::Reader& r = s.reader;
-  if (r.ended) return s.totalMs;
+  if (r.ended) return std::min(r.segmentMs, s.totalMs);
   const double ms = r.segmentMs + static_cast<double>(s.ring.ReadIndex() - r.segmentStart) * 1000.0 / s.mixRate;
   return std::min(ms, s.totalMs);
 }

@@ -33,6 +33,7 @@ struct StreamMarker {
   MarkerKind kind = MarkerKind::kSegment;
   uint64_t startIndex = 0;
   double sourceMs = 0;  // source time of the frame at startIndex
+  double endMs = 0;     // kEndOrLoop: source time of the end it stands for
 };
 
 struct BgmStream {
@@ -67,6 +68,8 @@ struct BgmStream {
     // A jump to the loop's start may come next: frames were made since the
     // last one, or none was made since the restart (which may land on the end).
     bool mayJump = false;
+    double endMs = 0;  // where decoding last ended: the stream's end as heard
+    uint64_t lastSeamIndex = 0;  // ring index of the last jump to the loop's start
   } producer;
 
   // Consumer state.

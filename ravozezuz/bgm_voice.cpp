@@ -1,11 +1,10 @@
 #include "bgm_voice.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "module_pin.h"
 
 namespace rvz {
 
@@ -66,15 +65,6 @@ bool Ended(const BgmVoice& p) {
          p.heardGen.load(std::memory_order_acquire) == p.seekGen.load(std::memory_order_relaxed);
 }
 
-// A thread let go goes on running this library's code (and libvorbisfile's)
-// whenever it comes back: keep them loaded for the rest of the process, so
-// unloading the library after that cannot pull code from under it.
-void PinLibraryInMemory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&DecoderLoop), &info) == 0 || !info.dli_fname) return;
-  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 }  // namespace
 
 BgmVoice::~BgmVoice() { StopDecoder(*this); }
@@ -92,7 +82,9 @@ void StopDecoder(BgmVoice& p) {
   if (done) {
     p.decoder.join();
   } else {
-    PinLibraryInMemory();
+    // It runs this library's code (and libvorbisfile's) whenever it comes
+    // back: keep them loaded for good, so an unload cannot pull them away.
+    PinThisModuleForever();
     p.decoder.detach();  // it keeps its own references to what it uses
   }
 }
@@ -154,17 +146,20 @@ void PlayerSetLoop(BgmVoice& p, bool loop) {
 }
 
 void PlayerSetVolume(BgmVoice& p, float volume) {
-  p.volume.store(volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f);  // NaN -> 0
+  // NaN -> 0; adding +0 turns -0 into +0, so it never reads back as "-0".
+  p.volume.store((volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f) + 0.0f);
 }
 
 void PlayerSetPan(BgmVoice& p, float pan) {
-  p.pan.store(pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f));
+  p.pan.store((pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f)) + 0.0f);
 }
 
 void PlayerSetMute(BgmVoice& p, bool mute) { p.muted.store(mute); }
 
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
-  const int64_t ms = std::max<int64_t>(durationMs, 0);
+  // Beyond 2^40 ms (35 years) a fade is as good as endless; the cap keeps
+  // the frame count from overflowing.
+  const int64_t ms = std::clamp<int64_t>(durationMs, 0, int64_t{1} << 40);
   SendFade(p, fadeIn, ms * p.mixRate / 1000);
 }
 

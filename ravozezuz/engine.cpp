@@ -72,7 +72,7 @@ void SePoolFinalize(Engine& e) {
 int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error) {
   SePool& pool = e.sePool;
   if (!pool.ready) {
-    error = "the SE pool is not running (VorbisSePool_Init has not succeeded)";
+    error = kSePoolNotRunning;
     return -1;
   }
   if (pool.nextHandle == INT32_MAX) {

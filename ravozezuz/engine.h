@@ -65,6 +65,10 @@ bool LoadPlayerFile(Engine& e, BgmVoice& p, const std::string& path, std::string
 // Frees every voice; the engine stays usable.
 void ClearEngine(Engine& e);
 
+// Why SE calls fail before VorbisSePool_Init succeeded.
+inline constexpr const char* kSePoolNotRunning =
+    "the SE pool is not running (VorbisSePool_Init has not succeeded)";
+
 // The SE pool, each call taking the mix lock as it needs. Each returns
 // false (or -1) with `error` on failure.
 bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error);

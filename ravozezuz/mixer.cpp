@@ -152,7 +152,11 @@ void RenderMix(Engine& e, float* out, int frames) {
 }
 
 void ClampSamples(float* samples, int count) {
-  for (int i = 0; i < count; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+  // std::clamp passes NaN through; this turns it into silence.
+  for (int i = 0; i < count; ++i) {
+    const float x = samples[i];
+    samples[i] = x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
+  }
 }
 
 }  // namespace rvz

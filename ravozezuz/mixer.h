@@ -26,7 +26,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
 // Adds the sounding SE voices to `out` (interleaved stereo).
 void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
 
-// Limits every sample to [-1, 1].
+// Limits every sample to [-1, 1]; NaN becomes silence.
 void ClampSamples(float* samples, int count);
 
 }  // namespace rvz

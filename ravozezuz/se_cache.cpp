@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "mixer.h"
 #include "resampler.h"
 #include "vorbis_source.h"
 
@@ -37,6 +38,8 @@ std::shared_ptr<const SeSample> Decode(const std::string& path, int mixRate, std
   DrainAppend(rs, sample->frames);
   FreeResampler(rs);
   CloseVorbisSource(src);
+  // Cached samples are final: within full scale, whatever the resampler made.
+  ClampSamples(sample->frames.data(), static_cast<int>(sample->frames.size()));
   sample->frames.shrink_to_fit();
   sample->frameCount = static_cast<int64_t>(sample->frames.size() / 2);
   return sample;

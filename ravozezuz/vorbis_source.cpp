@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 namespace rvz {
@@ -96,6 +97,7 @@ bool ParseSamples(const char* text, int64_t* value) {
 }
 
 // LOOPSTART with LOOPLENGTH or LOOPEND (exclusive), in frames of the file.
+// A region that does not lie inside the file is ignored.
 LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
   LoopRegion loop;
   loop.end = total;
@@ -104,17 +106,49 @@ LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
   int64_t start = -1, length = -1, end = -1;
   for (int i = 0; i < vc->comments; ++i) {
     const char* c = vc->user_comments[i];
+    if (!c) continue;
     if (strncasecmp(c, "LOOPSTART=", 10) == 0) ParseSamples(c + 10, &start);
     if (strncasecmp(c, "LOOPLENGTH=", 11) == 0) ParseSamples(c + 11, &length);
     if (strncasecmp(c, "LOOPEND=", 8) == 0) ParseSamples(c + 8, &end);
   }
-  if (start < 0) return loop;
+  if (start < 0 || start >= total) return loop;
+  // start < total here, so total - start cannot overflow.
+  if (length > 0 && length > total - start) return loop;
   const int64_t stop = length > 0 ? start + length : end;
-  if (stop <= start || start >= total) return loop;
+  if (stop <= start || stop > total) return loop;
   loop.tagged = true;
   loop.start = start;
-  loop.end = std::min(stop, total);
+  loop.end = stop;
   return loop;
+}
+
+// The last granule position may claim more samples than the last pages
+// decode to (damaged or badly cut files). Decodes the file's tail and
+// returns the frame where decoding really ends, or -1 when it cannot tell
+// (the handle may then be unsafe to seek: reopen it).
+int64_t MeasureDecodableEnd(OggVorbis_File* vf, int64_t tailStartFrame) {
+  constexpr ogg_int64_t kTailBytes = 64 * 1024;  // a few seconds; pages are smaller
+  const int last = static_cast<int>(ov_streams(vf)) - 1;
+  const ogg_int64_t from = vf->offsets[last + 1] - kTailBytes;
+  // A raw seek into the middle of a link positions by the page's granule;
+  // one onto a link's start does not, so a short link is decoded whole: from
+  // where a fresh handle stands for a single link, else from an exact seek.
+  const bool whole = from <= vf->dataoffsets[last];
+  if (!whole) {
+    if (ov_raw_seek(vf, from) != 0) return -1;
+  } else if (last > 0 && ov_pcm_seek(vf, tailStartFrame) != 0) {
+    return -1;
+  }
+  int64_t decoded = 0;
+  for (;;) {
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(vf, &pcm, 4096, &bitstream);
+    if (n == OV_HOLE) continue;
+    if (n < 0) return -1;
+    if (n == 0) return whole ? tailStartFrame + decoded : ov_pcm_tell(vf);
+    decoded += n;
+  }
 }
 
 int32_t FileBitrate(OggVorbis_File* vf, int64_t fileBytes, double totalMs) {
@@ -130,6 +164,19 @@ int32_t FileBitrate(OggVorbis_File* vf, int64_t fileBytes, double totalMs) {
     return std::max<int32_t>(1, static_cast<int32_t>(fileBytes * 8.0 * 1000.0 / totalMs));
   }
   return 1;
+}
+
+// Damaged packets can decode to NaN, infinities or absurd levels; such a
+// packet is heard as silence rather than noise.
+void SilenceIfDamaged(float* stereo, int frames) {
+  const int count = frames * 2;
+  for (int i = 0; i < count; ++i) {
+    // Written so that NaN fails the test too.
+    if (!(std::fabs(stereo[i]) <= kMaxDecodedLevel)) {
+      std::fill(stereo, stereo + count, 0.0f);
+      return;
+    }
+  }
 }
 
 bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
@@ -163,13 +210,25 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
     return false;
   }
   const long streams = ov_streams(&src.vf);
+  if (streams < 1) {
+    error = "damaged Vorbis headers";
+    CloseVorbisSource(src);
+    return false;
+  }
   int64_t start = 0;
   double startMs = 0;
   for (long i = 0; i < streams; ++i) {
     const vorbis_info* vi = ov_info(&src.vf, static_cast<int>(i));
     const int64_t frames = ov_pcm_total(&src.vf, static_cast<int>(i));
-    if (!vi || vi->rate <= 0 || frames < 0) {
+    if (!vi || frames < 0) {
       error = "damaged Vorbis headers";
+      CloseVorbisSource(src);
+      return false;
+    }
+    if (vi->rate < kMinSampleRate || vi->rate > kMaxSampleRate) {
+      error = "unsupported sample rate " + std::to_string(vi->rate) + " Hz (" +
+              std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+              " Hz can be played)";
       CloseVorbisSource(src);
       return false;
     }
@@ -178,16 +237,41 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
       CloseVorbisSource(src);
       return false;
     }
+    if (frames > std::numeric_limits<int64_t>::max() - start) {
+      error = "damaged Vorbis headers";
+      CloseVorbisSource(src);
+      return false;
+    }
     src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs});
     start += frames;
     startMs += frames * 1000.0 / vi->rate;
+  }
+  // What is heard is the truth: the end is where decoding ends.
+  LinkInfo& tail = src.links.back();
+  const int64_t end = MeasureDecodableEnd(&src.vf, tail.startFrame);
+  if (end >= tail.startFrame && end < start) {
+    tail.frames = end - tail.startFrame;
+    start = end;
+    startMs = tail.startMs + tail.frames * 1000.0 / tail.rate;
+  }
+  // Frame counts stay exact in double (and far from overflow) below 2^53:
+  // some 700 years at the highest rate. Beyond it the headers lie.
+  if (start > (int64_t{1} << 53)) {
+    error = "damaged Vorbis headers";
+    CloseVorbisSource(src);
+    return false;
   }
   src.totalFrames = start;
   src.totalMs = startMs;
   src.bitrate = FileBitrate(&src.vf, size, src.totalMs);
   src.loop = ReadLoopTags(&src.vf, src.totalFrames);
-  // libvorbisfile skips a chained file's first link when it fits in one page
-  // unless the stream is positioned explicitly first.
+  // Back to the start on a fresh handle: after a decoding error a seek on
+  // this one could hang. Explicitly for a chain, too: libvorbisfile skips a
+  // chained file's first link when it fits in one page unless the stream is
+  // positioned.
+  CloseVorbisSource(src);
+  int64_t ignored = 0;
+  if (!OpenHandle(src, error, &ignored)) return false;
   if (streams > 1 && ov_pcm_seek(&src.vf, 0) != 0) {
     error = "damaged file (cannot reach its start)";
     CloseVorbisSource(src);
@@ -223,6 +307,7 @@ int ReadStereo(VorbisSource& src, float* out, int maxFrames, int64_t stopFrame, 
     }
     *link = bitstream;
     ApplyDownmix(src.downmix, pcm, static_cast<int>(n), out);
+    SilenceIfDamaged(out, static_cast<int>(n));
     src.nextFrame = at + n;
     return static_cast<int>(n);
   }

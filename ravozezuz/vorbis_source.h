@@ -12,6 +12,12 @@
 
 namespace rvz {
 
+// Sample rates a file may declare. Outside them libvorbis and the
+// resampler stop being sane (a few hertz asks for gigabytes of output per
+// chunk), and nothing real is encoded there.
+constexpr long kMinSampleRate = 1000;
+constexpr long kMaxSampleRate = 384000;
+
 struct LinkInfo {
   int rate = 0;
   int channels = 0;
@@ -44,6 +50,9 @@ struct VorbisSource {
   int64_t nextFrame = 0;  // frame the next read returns
 };
 
+// Decoded Vorbis may overshoot full scale a little; far beyond it is damage.
+constexpr float kMaxDecodedLevel = 8.0f;
+
 // Opens `path`; on failure returns false with the reason (without the path)
 // in `error`. Only regular files are opened, so a FIFO or device never blocks.
 bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& error);
@@ -53,6 +62,8 @@ void CloseVorbisSource(VorbisSource& src);
 // rate, never across a link boundary nor past `stopFrame`. Returns the
 // frame count, 0 at the end of what can be played (file end, stopFrame, or
 // damage the decoder cannot pass). *link receives the link read from.
+// Samples are finite and within [-kMaxDecodedLevel, kMaxDecodedLevel]: a
+// packet that decodes to anything else is silence.
 int ReadStereo(VorbisSource& src, float* out, int maxFrames, int64_t stopFrame, int* link);
 
 // Sample-exact seek to a frame of the whole file (clamped to [0, total]).

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs. "run" is enough to build and
 # play (GoogleTest included: the build configures the suites by default);
 # "test" adds what the test suites need (the Windows cross-compiler and
-# Wine, locales, a PulseAudio server to play into and record from); "bench"
+# Wine, locales, a PulseAudio server to play into and record from, clang for
+# the fuzz targets); "bench"
 # adds what bench/run.sh plays and records with (the players compared,
 # PulseAudio, PipeWire's pulse server and its session bus).
 set -euo pipefail
@@ -12,6 +13,8 @@ packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libs
   libasound2-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine pulseaudio pulseaudio-utils)
+  # libFuzzer targets: clang and its runtime libraries (scripts/fuzz).
+  packages+=(clang libclang-rt-14-dev)
 fi
 if [ "$profile" = bench ]; then
   packages+=(sox libsox-fmt-pulse vorbis-tools pulseaudio pulseaudio-utils

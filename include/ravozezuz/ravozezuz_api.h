@@ -2,12 +2,21 @@
 // The library implements these; the player's binding types its record from
 // them, so a signature cannot drift between the two.
 //
-// Threads: call the exports from one thread at a time (any thread, but
-// never two calls at once; the player makes every call from its one
-// thread). Playback, fades and SE voices progress on the library's own
-// threads, which never call back into the caller. Vorbis_GetLastError
-// returns the text of the latest failed call; the pointer stays valid until
-// the same thread calls Vorbis_GetLastError again.
+// Threads: any thread may call any export at any time, several at once.
+// Calls run one after another (one lock, which the library's audio and
+// decoder threads never wait on); a call that opens or decodes a file holds
+// the others up meanwhile. Playback, fades and SE voices progress on the
+// library's own threads, which never call back into the caller. While
+// initialised the library keeps itself loaded, so unloading it without
+// Vorbis_FinalizeAll cannot crash the threads still running in it; after
+// Vorbis_FinalizeAll it can be unloaded.
+//
+// Failures: every export fails softly, with the value named below, and
+// leaves a text for Vorbis_GetLastError ("Function: why"): before
+// Vorbis_InternalInit, after Vorbis_FinalizeAll, and with a null, made-up
+// or destroyed handle. Vorbis_GetLastError returns the text of the latest
+// failed call (of any thread); the pointer stays valid until the same
+// thread calls Vorbis_GetLastError again.
 #pragma once
 
 #include <stdint.h>
@@ -30,29 +39,48 @@ typedef struct VorbisPlayer* PlayerHandle;
 // Texts returned are never null, NUL-terminated, owned by the library.
 // The error text is UTF-8; version and build texts and paths are wide
 // (paths as mapped by wide_path.h).
+// 1 when initialised (again: no-op), 0 when no audio output opens.
 typedef int32_t Vorbis_InternalInit_Fn(void);
+// Ramps down and frees everything; harmless when not initialised.
 typedef void Vorbis_FinalizeAll_Fn(void);
+// Version and build texts: available at any time, even uninitialised.
 typedef const wchar_t* Vorbis_GetVersionString_Fn(void);
 typedef const wchar_t* Vorbis_GetBuildInfo_Fn(void);
+// "" until something failed.
 typedef const char* Vorbis_GetLastError_Fn(void);
 
+// A new player, or null when not initialised. Handles are never reused.
 typedef PlayerHandle VorbisPlayer_Create_Fn(void);
+// Ramps the player down and frees it; nothing for an unknown handle.
 typedef void VorbisPlayer_Destroy_Fn(PlayerHandle player);
+// 0 for a null, empty or unopenable path (not a regular file, not Ogg
+// Vorbis, 1 to 8 channels and 1000 to 384000 Hz only), keeping the file
+// loaded before; else 1, stopped at the start. Paths as mapped by
+// wide_path.h (lone surrogates and values past U+10FFFF become U+FFFD).
 typedef int32_t VorbisPlayer_LoadFile_Fn(PlayerHandle player, const wchar_t* path);
+// The commands below return 1, or 0 for an unknown handle; Play and
+// SeekMs also 0 with no file loaded.
 typedef int32_t VorbisPlayer_Play_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_Stop_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_Pause_Fn(PlayerHandle player, int32_t pause);
 typedef int32_t VorbisPlayer_SetLoop_Fn(PlayerHandle player, int32_t loop);
+// Clamped to [0, length]; past the end it stays at the end.
 typedef int32_t VorbisPlayer_SeekMs_Fn(PlayerHandle player, int64_t positionMs);
+// Queries return 0 (false) for an unknown handle, the file's facts also
+// with no file loaded; never NaN. Position and length agree with what is heard: the end is where
+// decoding ends, whatever the file claims. Times saturate at INT32_MAX.
 typedef int32_t VorbisPlayer_GetPositionMs_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_GetTotalMs_Fn(PlayerHandle player);
 typedef int64_t VorbisPlayer_GetTotalSamples_Fn(PlayerHandle player);
+// Volume clamped to [0, 1], pan to [-1, 1]; NaN becomes 0 and -0 reads
+// back as +0.
 typedef int32_t VorbisPlayer_SetVolume_Fn(PlayerHandle player, float volume);
 typedef float VorbisPlayer_GetVolume_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_IsPlaying_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_IsPaused_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_SetMute_Fn(PlayerHandle player, int32_t mute);
 typedef int32_t VorbisPlayer_IsMuted_Fn(PlayerHandle player);
+// Durations below 0 count as 0 (still ramped, never a click).
 typedef int32_t VorbisPlayer_StartFadeIn_Fn(PlayerHandle player, int32_t durationMs);
 typedef int32_t VorbisPlayer_StartFadeOut_Fn(PlayerHandle player, int32_t durationMs);
 typedef int32_t VorbisPlayer_GetSampleRate_Fn(PlayerHandle player);
@@ -61,11 +89,20 @@ typedef int32_t VorbisPlayer_GetBitrate_Fn(PlayerHandle player);
 typedef int32_t VorbisPlayer_SetPan_Fn(PlayerHandle player, float pan);
 typedef float VorbisPlayer_GetPan_Fn(PlayerHandle player);
 
+// 1 to 256 voices (0 otherwise); again: re-sized, what sounds stops.
 typedef int32_t VorbisSePool_Init_Fn(int32_t voiceCount);
+// Ramps every voice down and stops the pool; harmless when not running.
 typedef void VorbisSePool_Finalize_Fn(void);
+// A new handle (> 0, counted up, never reused), or -1: not initialised,
+// pool not running, or the file cannot be played (as LoadFile; at most
+// 120 s). Volume clamped to [0, 1], NaN to 0. With every voice busy the
+// oldest is taken over.
 typedef int32_t VorbisSePool_Play_Fn(const wchar_t* path, float volume);
+// Stop and StopAll return 1, or 0: not initialised, pool not running or
+// (Stop) no sounding voice with that handle.
 typedef int32_t VorbisSePool_Stop_Fn(int32_t seHandle);
 typedef int32_t VorbisSePool_StopAll_Fn(void);
+// Voices sounding, 0 when not running; never above the pool size.
 typedef int32_t VorbisSePool_GetActiveCount_Fn(void);
 
 #ifdef __cplusplus

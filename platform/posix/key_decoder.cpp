@@ -59,7 +59,10 @@ void FeedByte(KeyDecoder& decoder, unsigned char byte) {
     if (byte != '[' && byte != 'O') FinishSequence(decoder);
     return;
   }
-  s.push_back(static_cast<char>(byte));
+  // No key sends a longer sequence: past this, bytes are only looked at
+  // for the sequence's end, so an endless one costs no memory.
+  constexpr size_t kLongestSequence = 32;
+  if (s.size() < kLongestSequence) s.push_back(static_cast<char>(byte));
   if (s[1] == '[' && s.size() == 3 && byte == '[') return;  // Linux console F1..F5: ESC [ [ x
   if (s[1] == '[' && s.size() == 4 && s[2] == '[') {
     FinishSequence(decoder);

@@ -14,31 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "api_binding.h"
 #include "library_test_support.h"
 #include "ravozezuz/ravozezuz_api.h"
 #include "ravozezuz/wide_path.h"
 
 namespace rvz_test {
 namespace {
-
-struct Api {
-  void* module = nullptr;
-#define FIELD(name) name##_Fn* name = nullptr;
-  RAVOZEZUZ_EXPORTS(FIELD)
-#undef FIELD
-};
-
-bool Bind(Api& api) {
-  api.module = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!api.module) return false;
-  bool all = true;
-#define BIND(name)                                                       \
-  api.name = reinterpret_cast<name##_Fn*>(dlsym(api.module, #name)); \
-  all = all && api.name != nullptr;
-  RAVOZEZUZ_EXPORTS(BIND)
-#undef BIND
-  return all;
-}
 
 bool Printable(const std::string& text) {
   for (unsigned char c : text) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
 #include "library_test_support.h"
 #include "ogg_fixture.h"
 #include "bgm_voice.h"
+#include "ogg_pages.h"
 
 namespace rvz_test {
 namespace {
@@ -24,35 +27,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Page {
-  size_t at;
-  size_t headerLen;
-  size_t bodyLen;
-};
-
-std::vector<Page> Pages(const std::string& b) {
-  std::vector<Page> pages;
-  for (size_t at = 0; at + 27 <= b.size() && b.compare(at, 4, "OggS") == 0;) {
-    const size_t segments = static_cast<unsigned char>(b[at + 26]);
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += static_cast<unsigned char>(b[at + 27 + i]);
-    pages.push_back({at, 27 + segments, body});
-    at += 27 + segments + body;
-  }
-  return pages;
-}
-
-// Makes every page's checksum right again after its bytes were changed.
-void FixChecksums(std::string& b) {
-  for (const Page& p : Pages(b)) {
-    ogg_page page;
-    page.header = reinterpret_cast<unsigned char*>(&b[p.at]);
-    page.header_len = static_cast<long>(p.headerLen);
-    page.body = reinterpret_cast<unsigned char*>(&b[p.at + p.headerLen]);
-    page.body_len = static_cast<long>(p.bodyLen);
-    ogg_page_checksum_set(&page);
-  }
-}
+std::vector<fixture::OggPageSpan> Pages(const std::string& b) { return fixture::FindOggPages(b); }
 
 // One Ogg stream whose first packet is not a Vorbis header.
 std::string OggOfAnotherCodec() {
@@ -115,9 +90,9 @@ TEST_F(BadFilesTest, EachKindOfBadFileHasItsOwnText) {
        }, "an Ogg file, but not Ogg Vorbis audio"},
       {"broken setup header", [](auto&, const TempDir& d, const std::string& good) {
          std::string b = good;
-         const Page second = Pages(b)[1];
+         const fixture::OggPageSpan second = Pages(b)[1];
          for (size_t i = second.bodyLen / 2; i < second.bodyLen; ++i) b[second.at + second.headerLen + i] ^= 0x5A;
-         FixChecksums(b);
+         fixture::RepairOggChecksums(b);
          WriteAll(d.Path("setup.ogg"), b);
          return d.Path("setup.ogg");
        }, "damaged Vorbis headers"},
@@ -184,12 +159,12 @@ TEST_F(BadFilesTest, DamageAfterTheHeadersNeverStopsOrHangsPlayback) {
          for (size_t i = b.size() / 3; i < b.size() / 3 + 600; ++i) b[i] = 0;
        }},
       {"corrupt packets, checksums right", [](std::string& b) {
-         const std::vector<Page> pages = Pages(b);
+         const std::vector<fixture::OggPageSpan> pages = Pages(b);
          for (size_t k = pages.size() / 3; k < pages.size() / 3 + 3; ++k) {
-           const Page& p = pages[k];
+           const fixture::OggPageSpan& p = pages[k];
            for (size_t i = 0; i < p.bodyLen; i += 3) b[p.at + p.headerLen + i] ^= 0xA5;
          }
-         FixChecksums(b);
+         fixture::RepairOggChecksums(b);
        }},
       {"garbage tail", [](std::string& b) { b.append(5000, '\x7f'); }},
   };
@@ -215,6 +190,137 @@ TEST_F(BadFilesTest, DamageAfterTheHeadersNeverStopsOrHangsPlayback) {
     }
     rvz::PlayerSetLoop(*p, true);
     EXPECT_GT(Peak(Channel(rig.Render(44100 * 5), 0, 44100 * 4)), 0.3);
+  }
+}
+
+// Every sample finite and within full scale.
+bool AllInRange(const std::vector<float>& samples) {
+  for (float s : samples) {
+    if (!(std::fabs(s) <= 1.0f)) return false;
+  }
+  return true;
+}
+
+TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
+  const int64_t claims[] = {0, 100000, int64_t{1} << 40, INT64_MAX};  // added to the true end
+  for (const int64_t extra : claims) {
+    SCOPED_TRACE(extra);
+    std::string b = bytes_;
+    const fixture::OggPageSpan last = Pages(b).back();
+    const int64_t granule = fixture::PageGranule(b, last);
+    fixture::SetPageGranule(b, last, extra > INT64_MAX - granule ? INT64_MAX : granule + extra);
+    const std::string path = dir_.Path("claims.ogg");
+    WriteAll(path, b);
+    const size_t decoded = StraightDecode(path).size() / 2;
+
+    Rig rig(44100);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+    std::string error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
+    EXPECT_EQ(p->totalSamples, static_cast<int64_t>(decoded));
+    EXPECT_NEAR(p->totalMs, decoded * 1000.0 / 44100, 1e-6);
+    // Loop off: it ends after what can be decoded, and stays ended.
+    rvz::PlayerPlay(*p);
+    const std::vector<float> out = rig.Render(static_cast<int>(decoded) + 44100);
+    EXPECT_GT(Peak(Channel(out, 0, decoded - 4410, decoded - 2205)), 0.3);
+    EXPECT_EQ(Peak(Channel(out, 0, decoded)), 0.0);
+    EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+    EXPECT_EQ(rvz::PlayerPositionMs(*p), p->totalMs);
+    // A seek just before the end ends there too; past it holds at the end.
+    for (const int64_t ms : {static_cast<int64_t>(p->totalMs) - 50, int64_t{1} << 40}) {
+      rvz::PlayerSeekMs(*p, ms);
+      rvz::PlayerPlay(*p);
+      EXPECT_EQ(Peak(Channel(rig.Render(44100), 0, 4410)), 0.0);
+      EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+      EXPECT_EQ(rvz::PlayerPositionMs(*p), p->totalMs);
+    }
+    // Loop on: back to the start.
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerSeekMs(*p, static_cast<int64_t>(p->totalMs) - 50);
+    rvz::PlayerPlay(*p);
+    EXPECT_GT(Peak(Channel(rig.Render(44100), 0, 22050)), 0.3);
+    EXPECT_TRUE(rvz::PlayerIsPlaying(*p));
+  }
+}
+
+// Shorter than the resampler's delay: each pass of the loop gives less
+// output than the filter holds back.
+TEST_F(BadFilesTest, AFileShorterThanTheResamplersDelayEndsAndLoops) {
+  for (const int frames : {1, 40}) {
+    SCOPED_TRACE(frames);
+    const std::string path = ToneFile(dir_, "tiny.ogg", 44100, 2, frames / 44100.0, {440.0}, {0.5f});
+    Rig rig(48000);
+    rvz::BgmVoice& p = *rig.Load(path);
+    rvz::PlayerPlay(p);
+    EXPECT_TRUE(AllInRange(rig.Render(4800)));
+    EXPECT_FALSE(rvz::PlayerIsPlaying(p));
+    EXPECT_EQ(rvz::PlayerPositionMs(p), p.totalMs);
+    rvz::PlayerSetLoop(p, true);
+    rvz::PlayerPlay(p);
+    EXPECT_TRUE(AllInRange(rig.Render(48000)));
+    EXPECT_TRUE(rvz::PlayerIsPlaying(p));
+  }
+}
+
+TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
+  const std::string path = NoisyFile(dir_);
+  const off_t size = static_cast<off_t>(ReadAll(path).size());
+  Rig rig(44100);
+  rvz::BgmVoice& p = *rig.Load(path);
+  rvz::PlayerPlay(p);
+  EXPECT_GT(Peak(rig.Render(22050)), 0.3);
+  ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
+  const std::vector<float> out = rig.Render(44100 * 4);
+  EXPECT_EQ(Peak(Channel(out, 0, 44100 * 2)), 0.0);  // a 3 s file cut to half
+  EXPECT_FALSE(rvz::PlayerIsPlaying(p));
+  const double endMs = rvz::PlayerPositionMs(p);
+  EXPECT_GT(endMs, 1000.0);
+  EXPECT_LT(endMs, 2000.0);
+  rig.Render(44100);
+  EXPECT_EQ(rvz::PlayerPositionMs(p), endMs);  // no silent restart from 0
+}
+
+struct RateCase {
+  uint32_t rate;
+  const char* error;  // null: plays
+};
+
+TEST_F(BadFilesTest, DeclaredRatesOutsideTheRangeAreRefused) {
+  const RateCase cases[] = {
+      {999, "unsupported sample rate 999 Hz (1000 to 384000 Hz can be played)"},
+      {1000, nullptr},
+      {384000, nullptr},
+      {384001, "unsupported sample rate 384001 Hz (1000 to 384000 Hz can be played)"},
+      {0x80000000u, "unsupported sample rate 2147483648 Hz (1000 to 384000 Hz can be played)"},
+      {0xFFFFFFFFu, "unsupported sample rate 4294967295 Hz (1000 to 384000 Hz can be played)"},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::string b = bytes_;
+    ASSERT_TRUE(fixture::SetDeclaredRate(b, c.rate));
+    const std::string path = dir_.Path("rate.ogg");
+    WriteAll(path, b);
+    Rig rig(48000);
+    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+    std::string error;
+    std::string seError;
+    ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 2, seError)) << seError;
+    const bool loaded = rvz::LoadPlayerFile(*rig.engine, *p, path, error);
+    const int32_t se = rvz::SePoolPlay(*rig.engine, path, 1.0f, seError);
+    if (c.error) {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, c.error);
+      EXPECT_LT(se, 0);
+      EXPECT_EQ(seError, "cannot play \"" + path + "\": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(p->sampleRate, static_cast<int32_t>(c.rate));
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+    const std::vector<float> out = rig.Render(48000);
+    EXPECT_TRUE(AllInRange(out));
+    EXPECT_GT(Peak(out), 0.3);
   }
 }
 

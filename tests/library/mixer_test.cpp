@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 
 #include "library_test_support.h"
 #include "bgm_voice.h"
+#include "mixer.h"
 
 namespace rvz_test {
 namespace {
@@ -175,6 +177,15 @@ TEST_F(MixerTest, NoClickWhenResumingOrRestarting) {
     for (int ch = 0; ch < 2; ++ch) EXPECT_LT(MaxStep(Channel(out, ch)), ownStep * 1.1);
     EXPECT_GT(Rms(Channel(after, 0, kRate / 50)), 0.9 * kToneRms);
   }
+}
+
+TEST(ClampTest, NonFiniteSamplesBecomeSilenceAndTheRestFullScaleAtMost) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> in = {0.25f, -0.5f, 1.0f, -1.0f, 1.5f, -7.0f, inf, -inf, nan, -nan, 3e38f};
+  const std::vector<float> want = {0.25f, -0.5f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f, 0.0f, 1.0f};
+  rvz::ClampSamples(in.data(), static_cast<int>(in.size()));
+  EXPECT_EQ(in, want);
 }
 
 }  // namespace

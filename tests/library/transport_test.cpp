@@ -168,6 +168,13 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
       {"LOOPSTART+LOOPLENGTH", {"LOOPSTART=12000", "LOOPLENGTH=24000"}, 12000, 36000},
       {"LOOPSTART+LOOPEND", {"LOOPSTART=12000", "LOOPEND=36000"}, 12000, 36000},
       {"lower-case tags", {"loopstart=100", "loopend=47000"}, 100, 47000},
+      // Tags that make no region inside the file are ignored.
+      {"length overflows", {"LOOPSTART=100", "LOOPLENGTH=9223372036854775807"}, 0, kRate},
+      {"end past the file", {"LOOPSTART=100", "LOOPEND=48001"}, 0, kRate},
+      {"start past the file", {"LOOPSTART=48000", "LOOPLENGTH=10"}, 0, kRate},
+      {"empty region", {"LOOPSTART=500", "LOOPEND=500"}, 0, kRate},
+      {"negative start", {"LOOPSTART=-5", "LOOPEND=100"}, 0, kRate},
+      {"not a number", {"LOOPSTART=x", "LOOPEND=100"}, 0, kRate},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);

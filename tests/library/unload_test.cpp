@@ -38,6 +38,40 @@ F* Export(void* module, const char* name) {
   return reinterpret_cast<F*>(dlsym(module, name));
 }
 
+// A host that unloads the library while it plays, without finalizing it:
+// the library keeps itself loaded, so its threads play on unharmed. In a
+// fresh process, since the test below pins the library for good.
+TEST(UnloadTest, UnloadingWithoutFinalizeLeavesThePlayingThreadsTheirCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fixture::TempFolder dir("rvz-unload");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bgm = dir.Path("bgm.ogg");
+  const std::string se = dir.Path("se.ogg");
+  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 1.0, {440, 440}, {0.5f, 0.5f}));
+  ASSERT_TRUE(fixture::WriteToneFile(se, 22050, 1, 0.5, {880}, {0.5f}));
+  g_release.store(true);  // seeks behave as usual here
+  EXPECT_EXIT(
+      {
+        setenv("RAVOZEZUZ_AUDIO", "null", 1);
+        void* module = dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!module || Export<Vorbis_InternalInit_Fn>(module, "Vorbis_InternalInit")() != 1) std::_Exit(2);
+        const PlayerHandle player = Export<VorbisPlayer_Create_Fn>(module, "VorbisPlayer_Create")();
+        Export<VorbisPlayer_LoadFile_Fn>(module, "VorbisPlayer_LoadFile")(
+            player, widepath::WidePathFromBytes(bgm).c_str());
+        Export<VorbisPlayer_SetLoop_Fn>(module, "VorbisPlayer_SetLoop")(player, 1);
+        Export<VorbisPlayer_Play_Fn>(module, "VorbisPlayer_Play")(player);
+        Export<VorbisSePool_Init_Fn>(module, "VorbisSePool_Init")(2);
+        Export<VorbisSePool_Play_Fn>(module, "VorbisSePool_Play")(widepath::WidePathFromBytes(se).c_str(), 1.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dlclose(module);
+        if (!dlopen(RAVOZEZUZ_DLL_PATH, RTLD_NOW | RTLD_NOLOAD)) std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // decoding, mixing, looping
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  g_release.store(false);
+}
+
 TEST(UnloadTest, ADecoderThreadLetGoOutlivesTheUnload) {
   fixture::TempFolder dir("rvz-unload");
   ASSERT_FALSE(dir.path().empty());

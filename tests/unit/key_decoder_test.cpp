@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnfinishedSequenceDroppedOnTimeout", {"\x1b[1"}, true, {}},
         DecodeCase{"SequenceCutByEsc", {"\x1b[1\x1b[C"}, false, {224, 77}},
         DecodeCase{"PrefixBytesNeverPassed", {std::string("\x00\xe0H\xc3\xa0M", 6)}, false,
-                   {'H', 'M'}}),
+                   {'H', 'M'}},
+        // An endless sequence is dropped whole at its end, like any other.
+        DecodeCase{"EndlessSequenceDropped", {"\x1b[" + std::string(100000, '1') + "~m"}, false,
+                   {'m'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The library's file path with any bytes: load, play, seek everywhere, loop
+// across the end, and play the same bytes as a sound effect, checking its
+// promises on the way (samples finite and in range, the end reached, every
+// file closed). Memory and time per input are libFuzzer's limits
+// (scripts/fuzz sets them).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "mixer.h"
+#include "ogg_mutator.h"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace {
+
+constexpr int kMixRate = 48000;
+
+void Check(bool ok, const char* promise) {
+  if (ok) return;
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::string InputPath() {
+  // /dev/shm keeps the many small writes off the disk.
+  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return std::string(dir) + "/rvz_fuzz_" + std::to_string(getpid()) + ".ogg";
+}
+
+// Renders `frames` frames and checks every sample.
+void Render(rvz::Engine& e, int frames) {
+  static std::vector<float> out;
+  out.assign(static_cast<size_t>(frames) * 2, 0.0f);
+  rvz::RenderMix(e, out.data(), frames);
+  for (float s : out) Check(std::fabs(s) <= 1.0f, "every sample finite and within [-1, 1]");
+}
+
+void CheckQueries(const rvz::BgmVoice& p) {
+  const double pos = rvz::PlayerPositionMs(p);
+  Check(std::isfinite(pos) && pos >= 0 && pos <= p.totalMs, "position within [0, length]");
+  Check(std::isfinite(p.totalMs) && p.totalMs >= 0 && p.totalSamples >= 0, "a sane length");
+  Check(p.sampleRate >= 1000 && p.sampleRate <= 384000, "a rate in the accepted range");
+}
+
+void PlayAsBgm(rvz::Engine& e, const std::string& path) {
+  rvz::BgmVoice* p = rvz::AddPlayer(e);
+  std::string error;
+  if (!rvz::LoadPlayerFile(e, *p, path, error)) {
+    Check(!error.empty(), "a failed load says why");
+    rvz::RemovePlayer(e, p);
+    return;
+  }
+  CheckQueries(*p);
+  rvz::PlayerPlay(*p);
+  Render(e, 4096);
+  CheckQueries(*p);
+  const int64_t total = static_cast<int64_t>(p->totalMs);
+  const int64_t seeks[] = {0, total / 2, total - 30, total, total + 1, INT64_MAX, INT64_MIN, -1};
+  for (const int64_t ms : seeks) {
+    rvz::PlayerSeekMs(*p, ms);
+    rvz::PlayerPlay(*p);
+    Render(e, 2048);
+    CheckQueries(*p);
+  }
+  // Loop off: a seek near the end ends within its remaining length, the
+  // anti-click ramp and a block or two.
+  rvz::PlayerSeekMs(*p, total - 30);
+  rvz::PlayerPlay(*p);
+  Render(e, kMixRate / 5);
+  Check(!rvz::PlayerIsPlaying(*p), "loop off ends after a seek near the end");
+  CheckQueries(*p);
+  // Loop on, across the end (and the tagged loop's end, if any).
+  rvz::PlayerSetLoop(*p, true);
+  rvz::PlayerSeekMs(*p, total - 30);
+  rvz::PlayerPlay(*p);
+  Render(e, kMixRate / 5);
+  CheckQueries(*p);
+  rvz::PlayerSetVolume(*p, 1.0f);
+  rvz::PlayerSetPan(*p, -1.0f);
+  rvz::PlayerStartFade(*p, true, INT64_MAX);
+  Render(e, 1024);
+  rvz::RemovePlayer(e, p);
+}
+
+void PlayAsSoundEffect(rvz::Engine& e, const std::string& path) {
+  std::string error;
+  Check(rvz::SePoolInit(e, 2, error), "the pool starts");
+  const int32_t handle = rvz::SePoolPlay(e, path, 1.0f, error);
+  Check(handle >= 0 || !error.empty(), "a failed play says why");
+  Render(e, 4096);
+  Check(rvz::SePoolActiveCount(e) <= 2, "no more voices than the pool has");
+  rvz::SePoolFinalize(e);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = InputPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  const int descriptors = OpenDescriptors();
+  {
+    auto engine = rvz::CreateEngine({kMixRate, false});
+    PlayAsBgm(*engine, path);
+    PlayAsSoundEffect(*engine, path);
+    rvz::ClearEngine(*engine);
+  }
+  Check(OpenDescriptors() == descriptors, "every opened file closed");
+  std::remove(path.c_str());
+  return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  return fuzz::MutateOgg(data, size, maxSize, seed, LLVMFuzzerMutate);
+}
