@@ -4,6 +4,8 @@
 // share.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Before a cursor key's second code. Some consoles send 0 for the numeric
@@ -24,5 +26,9 @@ bool KeyWaiting();
 
 // Reads one key code, waiting for it when none is there.
 int ReadKey();
+
+// The idle wait between turns of the key loop: waits up to ms, returning as
+// soon as a key code is waiting, where the platform can tell.
+void WaitForKeyMs(uint32_t ms);
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kStatusIntervalMs = 200;
-constexpr uint32_t kIdleSleepMs = 20;
+constexpr uint32_t kIdleWaitMs = 20;
 constexpr float kSePlayVolume = 1.0f;
 // 0.1 in single precision: the division is exact to the nearest float.
 constexpr float kVolumeStep = kVolumeStepPercent / 100.0f;
@@ -201,7 +201,7 @@ void RunCommandLoop(const VorbisApi& api, PlayerHandle player,
       state.lastStatusTick = now;
     }
     if (!platform::KeyWaiting()) {
-      platform::SleepMs(kIdleSleepMs);
+      platform::WaitForKeyMs(kIdleWaitMs);
       continue;
     }
     if (!RunCommand(ReadCommand(), api, player, sePath, state)) return;

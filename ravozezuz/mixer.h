@@ -10,7 +10,7 @@ struct Engine;
 struct SePool;
 
 // Anti-click ramp for every change of gain or state.
-constexpr int kRampMs = 10;
+constexpr int kRampMs = 5;
 
 // Writes `frames` frames of the mix (interleaved stereo float, [-1, 1]) to
 // `out`, holding the engine's mix lock throughout. The audio device's

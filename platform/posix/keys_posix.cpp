@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "key_decoder.h"
@@ -76,6 +77,23 @@ int ReadKey() {
   const int code = g_input.decoder.codes.front();
   g_input.decoder.codes.pop_front();
   return code;
+}
+
+void WaitForKeyMs(uint32_t ms) {
+  const uint32_t start = TickCountMs();
+  while (!KeyWaiting()) {
+    const uint32_t waited = TickCountMs() - start;
+    if (waited >= ms) return;
+    uint32_t left = ms - waited;
+    // At the end of input poll() wakes at once, every time: sleep instead of spinning.
+    if (g_input.ended) {
+      SleepMs(left);
+      return;
+    }
+    // A lone ESC becomes the Esc key when its time is up, not a turn later.
+    if (EscapePending(g_input.decoder)) left = std::min(left, EscapeTimeLeftMs());
+    ReadInput(static_cast<int>(left));
+  }
 }
 
 }  // namespace platform

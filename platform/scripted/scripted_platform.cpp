@@ -105,6 +105,10 @@ int ReadKey() {
   return key.code;
 }
 
+// The whole wait passes on the virtual clock, so the loop's turns fall on the
+// same ticks with or without keys due in between.
+void WaitForKeyMs(uint32_t ms) { SleepMs(ms); }
+
 void InitConsoleLocale() { TheState().localeInitialized = true; }
 
 void WriteText(std::string_view utf8) {

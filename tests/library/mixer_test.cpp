@@ -102,7 +102,7 @@ TEST_F(MixerTest, FadesAreLinearOnTheSampleClockAndFreezeWhilePaused) {
   EXPECT_EQ(Peak(Channel(rig.Render(kRate), 0, kRate / 50)), 0.0);
   rvz::PlayerPause(p, false);
   const std::vector<double> rest = Envelope(rig.Render(kRate * 6 / 10));
-  // After the 10 ms resume ramp the fade goes on from about 0.39 x 0.5...
+  // After the resume ramp the fade goes on from about 0.39 x 0.5...
   EXPECT_NEAR(rest[2], 0.5 * 0.37, 0.02);
   // ...and ends in silence 400 ms of playing later, the volume untouched.
   for (size_t w = 45; w < rest.size(); ++w) EXPECT_EQ(rest[w], 0.0) << "window " << w;

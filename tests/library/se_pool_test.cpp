@@ -110,7 +110,7 @@ TEST_F(SePoolTest, AFileChangedOnDiskIsDecodedAgain) {
   Play(rig, se_);
   EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0), kRate), 1500.0, 2.0);
   ToneFile(dir_, "se.ogg", 22050, 2, 0.3, {700.0}, {0.4f});
-  Play(rig, se_);  // the 1500 Hz sound, taken over, fades out for 10 ms
+  Play(rig, se_);  // the 1500 Hz sound, taken over, fades out over the ramp
   EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0, kRate / 50), kRate), 700.0, 2.0);
 }
 
