@@ -1,11 +1,10 @@
 #include "bgm_voice.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "module_pin.h"
 
 namespace rvz {
 
@@ -69,11 +68,7 @@ bool Ended(const BgmVoice& p) {
 // A thread let go goes on running this library's code (and libvorbisfile's)
 // whenever it comes back: keep them loaded for the rest of the process, so
 // unloading the library after that cannot pull code from under it.
-void PinLibraryInMemory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&DecoderLoop), &info) == 0 || !info.dli_fname) return;
-  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+void PinLibraryInMemory() { PinModuleOf(reinterpret_cast<const void*>(&DecoderLoop)); }
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 // never stops, hangs or crashes playback.
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include "library_test_support.h"
 #include "ogg_fixture.h"
 #include "bgm_voice.h"
+#include "platform_files.h"
 
 namespace rvz_test {
 namespace {
@@ -127,24 +126,21 @@ TEST_F(BadFilesTest, EachKindOfBadFileHasItsOwnText) {
          WriteAll(d.Path("id.ogg"), b);
          return d.Path("id.ogg");
        }, "damaged Vorbis headers"},
-      {"fifo", [](auto&, const TempDir& d, auto&) {
-         mkfifo(d.Path("fifo.ogg").c_str(), 0600);  // no writer: open() would wait forever
-         return d.Path("fifo.ogg");
-       }, "not a regular file (a pipe, socket or device cannot be played)"},
-      {"device", [](auto&, const TempDir&, auto&) { return std::string("/dev/zero"); },
-       "not a regular file (a pipe, socket or device cannot be played)"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError(c.make(*this, dir_, bytes_)), c.error);
   }
+  for (const NonRegularPath& p : NonRegularPaths(dir_)) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(LoadError(p.path), "not a regular file (a pipe, socket or device cannot be played)");
+  }
 }
 
 TEST_F(BadFilesTest, UnreadableFileSaysPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = dir_.Path("locked.ogg");
   WriteAll(path, bytes_);
-  chmod(path.c_str(), 0);
+  if (!MakeUnreadable(path)) GTEST_SKIP() << "these rights read every file";
   EXPECT_EQ(LoadError(path), "cannot read the file (permission denied)");
 }
 
