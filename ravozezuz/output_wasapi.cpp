@@ -82,6 +82,7 @@ void ThreadBegin(void* context) {
   e.comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   DWORD taskIndex = 0;
   e.task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                               __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&e.enumerator)))) {
     e.enumerator = nullptr;
