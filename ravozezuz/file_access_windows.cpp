@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "file_access.h"
-#include "wide_path.h"
+#include "ravozezuz/wide_path.h"
 #include "windows_error.h"
 
 namespace rvz {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "wide_path.h"
+#include "ravozezuz/wide_path.h"
 
 namespace rvz {
 
