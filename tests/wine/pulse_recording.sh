@@ -16,7 +16,7 @@ case $action in
     "$server_script" start "$dir" 48000 >/dev/null
     PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
       setsid parec -d bench.monitor --format=float32le --rate=48000 --channels=2 \
-      --latency-msec=10 --raw </dev/null >"$dir/monitor.raw" 2>"$dir/parec.log" &
+      --latency-msec=60 --raw </dev/null >"$dir/monitor.raw" 2>"$dir/parec.log" &
     echo $! >"$dir/parec.pid"
     ;;
   stop)
