@@ -17,8 +17,10 @@ namespace rvz {
 
 namespace {
 
-// 20 ms, as on the other platforms: a longer buffer only delays changes.
-constexpr REFERENCE_TIME kBufferDuration = 200000;
+// 50 ms: with 20 ms, a thread held up on a loaded machine (Wine's, with
+// both cores busy) left gaps of 15-30 ms in most runs. A change made in the
+// mix is heard after at most this much.
+constexpr REFERENCE_TIME kBufferDuration = 500000;
 
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, whose definition mingw keeps in a
 // library of its own.
