@@ -5,21 +5,18 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "engine.h"
 #include "mixer.h"
+#include "output_clock.h"
+#include "paced_render.h"
 
 namespace rvz {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often a missing endpoint is looked for again.
 constexpr auto kRetryEvery = std::chrono::milliseconds(500);
-// While there is no endpoint the mix is pulled in steps this long.
-constexpr auto kIdleStep = std::chrono::milliseconds(10);
 // A wait for room never takes longer, so a change is seen soon.
 constexpr int kWaitMs = 50;
 
@@ -42,23 +39,6 @@ struct DeviceLoop {
 
 namespace {
 
-// Pulls the mix at real time with nowhere to send it.
-struct IdleClock {
-  Clock::time_point since;
-  int64_t pulled = 0;
-};
-
-void PullIdle(DeviceLoop& d, IdleClock& idle, std::vector<float>& scratch) {
-  const auto elapsed = std::chrono::duration<double>(Clock::now() - idle.since).count();
-  int64_t due = static_cast<int64_t>(elapsed * d.mixRate) - idle.pulled;
-  while (due > 0) {
-    const int n = static_cast<int>(std::min<int64_t>(due, static_cast<int64_t>(scratch.size() / 2)));
-    RenderMix(*d.engine, scratch.data(), n);
-    idle.pulled += n;
-    due -= n;
-  }
-}
-
 bool Quitting(DeviceLoop& d) {
   std::lock_guard lock(d.mutex);
   return d.quit;
@@ -78,6 +58,7 @@ bool Feed(DeviceLoop& d) {
     if (!buffer) return false;
     RenderMix(*d.engine, buffer, room);
     if (!o.release(o.context, room)) return false;
+    SetOutputDelay(d.engine->clock, o.delay(o.context));
   }
   return true;
 }
@@ -103,30 +84,31 @@ void Run(DeviceLoop& d) {
   }
 
   bool open = true;
-  IdleClock idle;
-  Clock::time_point nextTry{};
-  std::vector<float> scratch(2 * 1024);
+  bool paced = false;
+  PacedRender fallback;  // the mix at real time while there is no endpoint
   while (!Quitting(d)) {
     if (open) {
       if (Feed(d)) break;  // quitting
       o.close(o.context);
       open = false;
-      idle = {Clock::now(), 0};
-      nextTry = Clock::now();
+      SetOutputDelay(d.engine->clock, 0);
     }
-    // Up to now first, however long the last sleep took.
-    PullIdle(d, idle, scratch);
-    if (Clock::now() >= nextTry) {
-      // The engine's rate stays: the new endpoint converts when its own
-      // differs.
-      d.defaultChanged.store(false);
-      int opened = 0;
-      open = o.open(o.context, d.mixRate, &opened, error);
-      if (open) continue;
-      nextTry = Clock::now() + kRetryEvery;
+    // The new default at once, so a switch loses nothing of the mix. The
+    // engine's rate stays: the new endpoint converts when its own differs.
+    d.defaultChanged.store(false);
+    int opened = 0;
+    open = o.open(o.context, d.mixRate, &opened, error);
+    if (open) {
+      if (paced) StopPacedRender(fallback);
+      paced = false;
+      continue;
     }
-    std::this_thread::sleep_for(kIdleStep);
+    if (!paced) StartPacedRender(fallback, *d.engine, d.mixRate / 100, 1.0, {});
+    paced = true;
+    std::unique_lock lock(d.mutex);
+    d.wake.wait_for(lock, kRetryEvery, [&] { return d.quit; });
   }
+  if (paced) StopPacedRender(fallback);
   if (open) o.close(o.context);
   o.threadEnd(o.context);
 }

@@ -1,9 +1,11 @@
 // The render thread of an event-driven sound device whose endpoint can go
 // away. It follows the system's default endpoint: when that changes or is
 // lost it reopens the new default, and while there is none it keeps the mix
-// moving at real time (positions and fades go on) and tries again.
+// moving at real time (paced_render.h: positions and fades go on) and tries
+// again every half second.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace rvz {
@@ -29,6 +31,8 @@ struct EndpointOps {
   // when the endpoint is lost.
   float* (*acquire)(void* context, int frames);
   bool (*release)(void* context, int frames);
+  // Frames handed over and not yet heard, right after a release.
+  int64_t (*delay)(void* context);
   void (*close)(void* context);
 };
 

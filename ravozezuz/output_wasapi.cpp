@@ -75,6 +75,7 @@ struct Endpoint {
   IAudioRenderClient* render = nullptr;
   HANDLE ready = nullptr;  // signalled each period
   UINT32 bufferFrames = 0;
+  int64_t latencyFrames = 0;  // the stream's own, past the buffer
 };
 
 Endpoint& Of(void* context) { return *static_cast<Endpoint*>(context); }
@@ -175,6 +176,8 @@ bool Open(void* context, int rate, int* openedRate, std::string& error) {
     e.render = nullptr;
     return Fail("cannot set up the sound output stream", hr, error, context);
   }
+  REFERENCE_TIME latency = 0;
+  e.latencyFrames = SUCCEEDED(e.client->GetStreamLatency(&latency)) ? latency * rate / 10000000 : 0;
   *openedRate = rate;
   return true;
 }
@@ -200,6 +203,13 @@ bool ReleaseFrames(void* context, int frames) {
   return SUCCEEDED(Of(context).render->ReleaseBuffer(static_cast<UINT32>(frames), 0));
 }
 
+int64_t Delay(void* context) {
+  Endpoint& e = Of(context);
+  UINT32 padding = 0;
+  if (FAILED(e.client->GetCurrentPadding(&padding))) padding = e.bufferFrames;
+  return int64_t{padding} + e.latencyFrames;
+}
+
 struct WasapiState {
   Endpoint endpoint;
   DeviceLoop* loop = nullptr;
@@ -208,7 +218,7 @@ struct WasapiState {
 bool WasapiOpen(OutputDevice* device, const std::string&, std::string& error) {
   auto* s = new WasapiState;
   const EndpointOps ops = {&s->endpoint, ThreadBegin, ThreadEnd, Open, Start,
-                           WaitForRoom, Acquire, ReleaseFrames, Close};
+                           WaitForRoom, Acquire, ReleaseFrames, Delay, Close};
   int rate = 0;
   s->loop = OpenDeviceLoop(ops, &rate, error);
   if (!s->loop) {

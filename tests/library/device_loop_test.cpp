@@ -93,6 +93,7 @@ rvz::EndpointOps OpsFor(FakeEndpoint& fake) {
                                     f.buffer.begin() + 2 * frames);
     return true;
   };
+  ops.delay = [](void*) { return int64_t{kPeriod}; };
   ops.close = [](void* c) {
     FakeEndpoint& f = Of(c);
     std::lock_guard lock(f.mutex);
