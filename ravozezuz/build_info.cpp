@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "output.h"
 #include "ravozezuz/wide_path.h"
 
 #ifndef RAVOZEZUZ_VERSION
@@ -40,7 +41,7 @@ std::string MakeBuildText() {
   std::string vorbis = vorbis_version_string();
   if (const size_t at = vorbis.find("libVorbis "); at != std::string::npos) vorbis = vorbis.substr(at + 10);
   return Compiler() + ", " RAVOZEZUZ_BUILD_TYPE ", libvorbis " + vorbis + ", soxr " + SoxrVersion() +
-         ", outputs pulse, alsa, null, wav";
+         ", outputs " + OutputNames();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // inside RenderMix; it never waits for the caller.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace rvz {
@@ -37,18 +38,30 @@ struct OutputBackend {
   void (*close)(OutputDevice* device);
 };
 
-// PulseAudio (or any server speaking its protocol), through libpulse.
+// PulseAudio (or any server speaking its protocol), through libpulse (Linux).
 extern const OutputBackend kPulseOutput;
-// ALSA's "default" PCM, through libasound.
+// ALSA's "default" PCM, through libasound (Linux).
 extern const OutputBackend kAlsaOutput;
+// The default endpoint through WASAPI, following the default as it changes
+// (Windows).
+extern const OutputBackend kWasapiOutput;
 // No sound: the mix runs at real-time pace.
 extern const OutputBackend kNullOutput;
 // What a device would have played, written to a WAV file (the argument).
 extern const OutputBackend kWavOutput;
 
-// Opens the output RAVOZEZUZ_AUDIO names ("pulse", "alsa", "null",
-// "wav:PATH"), or when it is unset the first of pulse and alsa that opens.
-// On failure `error` names each backend tried with its reason.
+// The outputs this platform has (output_list_*.cpp), and those tried in
+// order when RAVOZEZUZ_AUDIO is unset: pulse then alsa on Linux, wasapi on
+// Windows.
+std::span<const OutputBackend* const> PlatformOutputs();
+std::span<const OutputBackend* const> DefaultOutputs();
+// "pulse, alsa, null, wav" or "wasapi, null, wav".
+std::string OutputNames();
+
+// Opens the output RAVOZEZUZ_AUDIO names ("pulse", "alsa", "wasapi",
+// "null", "wav:PATH"), or when it is unset the first of the platform's
+// defaults that opens. On failure `error` names each backend tried with its
+// reason.
 const OutputBackend* OpenOutput(OutputDevice* device, std::string& error);
 
 }  // namespace rvz

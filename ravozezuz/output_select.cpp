@@ -8,21 +8,17 @@ namespace rvz {
 
 namespace {
 
-const OutputBackend* const kBackends[] = {&kPulseOutput, &kAlsaOutput, &kNullOutput, &kWavOutput};
-// Tried in this order when nothing is asked for.
-const OutputBackend* const kDefaultOrder[] = {&kPulseOutput, &kAlsaOutput};
-
 constexpr const char* kHowToRunSilently = "set RAVOZEZUZ_AUDIO=null to run without sound";
 
-std::string Names() {
+}  // namespace
+
+std::string OutputNames() {
   std::string names;
-  for (const OutputBackend* b : kBackends) {
+  for (const OutputBackend* b : PlatformOutputs()) {
     names += (names.empty() ? "" : ", ") + std::string(b->name);
   }
-  return names + ":PATH";
+  return names;
 }
-
-}  // namespace
 
 const OutputBackend* OpenOutput(OutputDevice* device, std::string& error) {
   const char* asked = std::getenv("RAVOZEZUZ_AUDIO");
@@ -31,21 +27,22 @@ const OutputBackend* OpenOutput(OutputDevice* device, std::string& error) {
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);
     const std::string argument = colon == std::string::npos ? "" : text.substr(colon + 1);
-    for (const OutputBackend* b : kBackends) {
+    for (const OutputBackend* b : PlatformOutputs()) {
       if (name != b->name) continue;
       std::string why;
       if (b->open(device, argument, why)) return b;
       error = "no sound output: " + name + ": " + why + "; " + kHowToRunSilently;
       return nullptr;
     }
-    error = "RAVOZEZUZ_AUDIO=\"" + text + "\" names no sound output (one of " + Names() + ")";
+    error = "RAVOZEZUZ_AUDIO=\"" + text + "\" names no sound output (one of " + OutputNames() + ":PATH)";
     return nullptr;
   }
   error = "no sound output";
-  for (const OutputBackend* b : kDefaultOrder) {
+  const std::span<const OutputBackend* const> defaults = DefaultOutputs();
+  for (const OutputBackend* b : defaults) {
     std::string why;
     if (b->open(device, "", why)) return b;
-    error += std::string(b == kDefaultOrder[0] ? ": " : ", ") + b->name + ": " + why;
+    error += std::string(b == defaults[0] ? ": " : ", ") + b->name + ": " + why;
   }
   error += std::string("; ") + kHowToRunSilently;
   return nullptr;

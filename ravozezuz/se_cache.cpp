@@ -1,7 +1,6 @@
 #include "se_cache.h"
 
-#include <sys/stat.h>
-
+#include "file_access.h"
 #include "mixer.h"
 #include "resampler.h"
 #include "vorbis_source.h"
@@ -51,12 +50,10 @@ size_t SizeOf(const SeSample& s) { return s.frames.size() * sizeof(float); }
 
 std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const std::string& path, int mixRate,
                                             std::string& error) {
-  struct stat st {};
-  const bool known = ::stat(path.c_str(), &st) == 0;
-  const int64_t timeNs = known ? int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec : 0;
+  const FileStamp stamp = StampOfFile(path);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
     if (it->path != path) continue;
-    if (known && it->fileSize == st.st_size && it->fileTimeNs == timeNs) {
+    if (stamp.known && it->fileSize == stamp.size && it->fileTimeNs == stamp.timeNs) {
       cache.entries.splice(cache.entries.begin(), cache.entries, it);
       return it->sample;
     }
@@ -68,7 +65,7 @@ std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const std::string& p
   if (!sample) return nullptr;
   const size_t size = SizeOf(*sample);
   if (size <= cache.maxBytes) {
-    cache.entries.push_front({path, known ? int64_t{st.st_size} : -1, timeNs, sample});
+    cache.entries.push_front({path, stamp.size, stamp.timeNs, sample});
     cache.bytes += size;
     while (cache.bytes > cache.maxBytes || cache.entries.size() > cache.maxEntries) {
       cache.bytes -= SizeOf(*cache.entries.back().sample);

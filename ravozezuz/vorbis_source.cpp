@@ -1,9 +1,5 @@
 #include "vorbis_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,52 +8,11 @@
 #include <limits>
 #include <strings.h>
 
+#include "file_access.h"
+
 namespace rvz {
 
 namespace {
-
-// Opens a regular file for reading. O_NONBLOCK keeps open() itself from
-// waiting on a FIFO with no writer; fstat then refuses anything irregular.
-FILE* OpenRegularFile(const std::string& path, std::string& error, int64_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) {
-      error = "file not found";
-    } else if (e == EACCES || e == EPERM) {
-      error = "cannot read the file (permission denied)";
-    } else {
-      error = std::string("cannot open the file (") + std::strerror(e) + ")";
-    }
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = std::string("cannot examine the file (") + std::strerror(errno) + ")";
-    ::close(fd);
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = "the path is a directory, not a file";
-    ::close(fd);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file (a pipe, socket or device cannot be played)";
-    ::close(fd);
-    return nullptr;
-  }
-  // Regular files ignore O_NONBLOCK, but clear it for good measure.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    error = std::string("cannot open the file (") + std::strerror(errno) + ")";
-    ::close(fd);
-    return nullptr;
-  }
-  *size = st.st_size;
-  return f;
-}
 
 // Tells apart, from the first page, an Ogg stream of another codec and a
 // Vorbis stream whose headers are broken.

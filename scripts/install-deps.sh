@@ -6,6 +6,7 @@
 # the fuzz targets); "bench"
 # adds what bench/run.sh plays and records with (the players compared,
 # PulseAudio, PipeWire's pulse server and its session bus).
+# dpkg-dev also serves the Windows build's apt-get source of the codecs.
 set -euo pipefail
 
 profile=${1:-run}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_analysis.h"
+#include "heard_keys.h"
 #include "ogg_fixture.h"
 #include "pty_session.h"
 #include "pulse_server.h"
@@ -23,13 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using capture::Span;
 
-constexpr double kBgmHz = 440.0;
-constexpr float kBgmAmplitude = 0.5f;
-constexpr double kSeHz = 1500.0;
-constexpr float kSeAmplitude = 0.5f;
-
-// The BGM's sine at the player's start volume of 80 %.
-const double kBgmRmsAt80 = 0.8 * kBgmAmplitude / std::sqrt(2.0);
+using heard_keys::kBgmAmplitude;
+using heard_keys::kBgmHz;
+using heard_keys::kBgmRmsAt80;
+using heard_keys::kSeAmplitude;
+using heard_keys::kSeHz;
 
 // Recording left out after a key's echo (the command's anti-click ramp and
 // the buffers on their way) and before the next key.
@@ -39,15 +38,6 @@ constexpr double kLeadSeconds = 0.05;
 constexpr auto kBetweenKeys = std::chrono::milliseconds(700);
 
 using fixture::TempFolder;
-
-// What should be heard while one stretch of keys is in effect: the BGM's RMS
-// per channel (0 for silence).
-struct Stretch {
-  const char* state;
-  const char* key;   // typed at the stretch's end
-  const char* echo;  // the player's answer to that key
-  double leftRms, rightRms;
-};
 
 bool IsCommonRate(double rate) {
   for (double r : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0})
@@ -88,18 +78,10 @@ TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   ASSERT_TRUE(pty.Start(options)) << pty.error();
   ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
 
-  const Stretch stretches[] = {
-      {"playing at 80 %", "m", "[KEY] ミュート: ON", kBgmRmsAt80, kBgmRmsAt80},
-      {"muted", "m", "[KEY] ミュート: OFF", 0.0, 0.0},
-      {"unmuted", "p", "[KEY] パン: 中央 (0.0)", kBgmRmsAt80, kBgmRmsAt80},
-      {"pan centre", "p", "[KEY] パン: 右 (+1.0)", kBgmRmsAt80, kBgmRmsAt80},
-      {"pan right", "p", "[KEY] パン: 左 (-1.0)", 0.0, kBgmRmsAt80},
-      {"pan left", "s", "[KEY] SE 再生 (handle=", kBgmRmsAt80, 0.0},
-  };
   // Frames recorded when each stretch began (the last entry: when the SE was
   // started).
   std::vector<int64_t> marks = {capture::FramesWritten(raw)};
-  for (const Stretch& s : stretches) {
+  for (const heard_keys::Stretch& s : heard_keys::Stretches()) {
     std::this_thread::sleep_for(kBetweenKeys);
     ASSERT_TRUE(pty.Write(s.key));
     ASSERT_TRUE(pty.WaitFor(s.echo)) << "after " << s.state << ":\n" << pty.output();
@@ -125,37 +107,7 @@ TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   const auto settle = static_cast<int64_t>(kSettleSeconds * rate);
   const auto lead = static_cast<int64_t>(kLeadSeconds * rate);
 
-  for (size_t i = 0; i < std::size(stretches); ++i) {
-    const Stretch& s = stretches[i];
-    SCOPED_TRACE(s.state);
-    const Span span{marks[i] + settle, marks[i + 1] - lead};
-    ASSERT_GT(span.to - span.from, rate / 4) << "stretch too short to measure";
-    const double expected[2] = {s.leftRms, s.rightRms};
-    for (int channel = 0; channel < 2; ++channel) {
-      SCOPED_TRACE(channel == 0 ? "left" : "right");
-      const double rms = capture::Rms(device, channel, span);
-      if (expected[channel] == 0.0) {
-        EXPECT_LT(rms, 1e-3);
-      } else {
-        EXPECT_NEAR(rms, expected[channel], 0.04 * expected[channel]);
-        EXPECT_NEAR(capture::ToneAmplitude(device, channel, span, kBgmHz, rate),
-                    expected[channel] * std::sqrt(2.0), 0.05 * expected[channel]);
-      }
-      // No SE yet.
-      EXPECT_LT(capture::ToneAmplitude(device, channel, span, kSeHz, rate), 0.01);
-    }
-  }
-
-  // The SE over the BGM, which stays panned left.
-  const Span withSe{marks.back() + settle, marks.back() + settle + rate / 2};
-  ASSERT_LE(withSe.to, device.frames());
-  const double seLeft = capture::ToneAmplitude(device, 0, withSe, kSeHz, rate);
-  const double seRight = capture::ToneAmplitude(device, 1, withSe, kSeHz, rate);
-  EXPECT_GT(seLeft, 0.5 * kSeAmplitude);
-  EXPECT_NEAR(seLeft, seRight, 0.05 * seLeft) << "a mono SE sounds centred";
-  EXPECT_NEAR(capture::ToneAmplitude(device, 0, withSe, kBgmHz, rate), kBgmRmsAt80 * std::sqrt(2.0),
-              0.05 * kBgmRmsAt80);
-  EXPECT_LT(capture::ToneAmplitude(device, 1, withSe, kBgmHz, rate), 0.01);
+  heard_keys::ExpectHeard(device, marks, rate, settle, lead);
 
   // Every start, change and the end on quitting were ramped: no click.
   for (int channel = 0; channel < 2; ++channel) {

@@ -2,11 +2,9 @@
 // never stops, hangs or crashes playback.
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +12,7 @@
 #include "ogg_fixture.h"
 #include "bgm_voice.h"
 #include "ogg_pages.h"
+#include "platform_files.h"
 
 namespace rvz_test {
 namespace {
@@ -102,24 +101,21 @@ TEST_F(BadFilesTest, EachKindOfBadFileHasItsOwnText) {
          WriteAll(d.Path("id.ogg"), b);
          return d.Path("id.ogg");
        }, "damaged Vorbis headers"},
-      {"fifo", [](auto&, const TempDir& d, auto&) {
-         mkfifo(d.Path("fifo.ogg").c_str(), 0600);  // no writer: open() would wait forever
-         return d.Path("fifo.ogg");
-       }, "not a regular file (a pipe, socket or device cannot be played)"},
-      {"device", [](auto&, const TempDir&, auto&) { return std::string("/dev/zero"); },
-       "not a regular file (a pipe, socket or device cannot be played)"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError(c.make(*this, dir_, bytes_)), c.error);
   }
+  for (const NonRegularPath& p : NonRegularPaths(dir_)) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(LoadError(p.path), "not a regular file (a pipe, socket or device cannot be played)");
+  }
 }
 
 TEST_F(BadFilesTest, UnreadableFileSaysPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = dir_.Path("locked.ogg");
   WriteAll(path, bytes_);
-  chmod(path.c_str(), 0);
+  if (!MakeUnreadable(path)) GTEST_SKIP() << "these rights read every file";
   EXPECT_EQ(LoadError(path), "cannot read the file (permission denied)");
 }
 
@@ -264,12 +260,14 @@ TEST_F(BadFilesTest, AFileShorterThanTheResamplersDelayEndsAndLoops) {
 
 TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
   const std::string path = NoisyFile(dir_);
-  const off_t size = static_cast<off_t>(ReadAll(path).size());
+  const auto size = static_cast<std::uintmax_t>(ReadAll(path).size());
   Rig rig(44100);
   rvz::BgmVoice& p = *rig.Load(path);
   rvz::PlayerPlay(p);
   EXPECT_GT(Peak(rig.Render(22050)), 0.3);
-  ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
+  std::error_code cut;
+  std::filesystem::resize_file(path, size / 2, cut);
+  ASSERT_FALSE(cut) << cut.message();
   const std::vector<float> out = rig.Render(44100 * 4);
   EXPECT_EQ(Peak(Channel(out, 0, 44100 * 2)), 0.0);  // a 3 s file cut to half
   EXPECT_FALSE(rvz::PlayerIsPlaying(p));
@@ -308,10 +306,14 @@ TEST_F(BadFilesTest, DeclaredRatesOutsideTheRangeAreRefused) {
     const bool loaded = rvz::LoadPlayerFile(*rig.engine, *p, path, error);
     const int32_t se = rvz::SePoolPlay(*rig.engine, path, 1.0f, seError);
     if (c.error) {
+      // Where long is 32 bits (Windows), libvorbis reads a rate above 2^31 as
+      // negative and refuses the headers itself.
+      const std::string expected =
+          (sizeof(long) < 8 && c.rate > 0x7FFFFFFFu) ? "damaged Vorbis headers" : c.error;
       EXPECT_FALSE(loaded);
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(error, expected);
       EXPECT_LT(se, 0);
-      EXPECT_EQ(seError, "cannot play \"" + path + "\": " + c.error);
+      EXPECT_EQ(seError, "cannot play \"" + path + "\": " + expected);
       continue;
     }
     ASSERT_TRUE(loaded) << error;

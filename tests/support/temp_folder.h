@@ -2,9 +2,8 @@
 // holds when the test is done.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,8 +12,16 @@ namespace fixture {
 class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix = "davoridud-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    namespace fs = std::filesystem;
+    std::random_device random;  // a name no one else picks (mkdtemp is not on Windows)
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+      std::error_code error;
+      if (fs::create_directory(dir, error)) {
+        fs::permissions(dir, fs::perms::owner_all, error);
+        path_ = dir;
+      }
+    }
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -3,7 +3,6 @@
 // library's call log and the exit status, as a user meets the program on a
 // Japanese console.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -27,26 +26,7 @@ const wine::WineSetup kSetup = {WINE_EXECUTABLE, WINE_PREFIX_DIR,
 const std::string kPlayer = WINDOWS_BUILD_DIR "/bin/davoridud_eravav.exe";
 const std::string kFakeLibraries = WINDOWS_BUILD_DIR "/tests/fakelib";
 
-// What the console shows, as the bytes the player writes: the text in code
-// page 932, each newline as CR LF.
-std::string Console(const std::string& utf8) {
-  std::string crlf;
-  for (char c : utf8) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string out(crlf.size() * 2 + 16, '\0');
-  char* in = crlf.data();
-  size_t inLeft = crlf.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  const size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(done, static_cast<size_t>(-1)) << "not representable in CP932: " << utf8;
-  out.resize(out.size() - outLeft);
-  return out;
-}
+using wine::Console;
 
 // Status drawings start with CR and two spaces (a newline is CR LF) and run
 // up to the next CR; they come at a pace the test does not control.

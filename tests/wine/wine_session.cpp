@@ -1,5 +1,8 @@
 #include "wine_session.h"
 
+#include <gtest/gtest.h>
+#include <iconv.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +10,25 @@
 #include <thread>
 
 namespace wine {
+
+std::string Console(const std::string& utf8) {
+  std::string crlf;
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  std::string out(crlf.size() * 2 + 16, '\0');
+  char* in = crlf.data();
+  size_t inLeft = crlf.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  const size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  EXPECT_NE(done, static_cast<size_t>(-1)) << "not representable in CP932: " << utf8;
+  out.resize(out.size() - outLeft);
+  return out;
+}
 
 std::string WindowsPath(const std::string& unixPath) {
   std::string path = "Z:" + unixPath;

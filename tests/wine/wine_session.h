@@ -20,6 +20,10 @@ struct WineSetup {
   std::string launcher;  // wine_launcher.exe
 };
 
+// What the console shows, as the bytes the player writes: the text in code
+// page 932, each newline as CR LF.
+std::string Console(const std::string& utf8);
+
 // "Z:\..." for a Unix path (Wine maps the Unix root to drive Z:).
 std::string WindowsPath(const std::string& unixPath);
 
