@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "status_filters.h"
+
 namespace e2e {
 namespace fs = std::filesystem;
 
@@ -27,27 +29,21 @@ bool IsStatusQuery(const std::string& call) {
 
 PlayerSession::PlayerSession(PlayerRun run) : run_(std::move(run)) {}
 
-PlayerSession::~PlayerSession() {
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-}
+PlayerSession::~PlayerSession() = default;
 
 bool PlayerSession::Start() {
-  const fs::path base = fs::temp_directory_path() / "e2e-XXXXXX";
-  std::string pattern = base.string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error_ = "mkdtemp failed";
+  folder_ = std::make_unique<fixture::TempFolder>("e2e");
+  if (folder_->path().empty()) {
+    error_ = "no temporary folder";
     return false;
   }
-  folder_ = pattern;
+  const fs::path& folder = folder_->path();
   std::error_code ec;
-  fs::copy_file(PLAYER_EXE, folder_ / kPlayerName, ec);
+  fs::copy_file(PLAYER_EXE, folder / kPlayerName, ec);
   if (!ec && run_.library == kNotALibrary) {
-    std::ofstream(folder_ / kLibraryName) << "this is not a library\n";
+    std::ofstream(folder / kLibraryName) << "this is not a library\n";
   } else if (!ec && run_.library != kNoLibrary) {
-    fs::copy_file(fs::path(FAKELIB_DIR) / run_.library / kLibraryName, folder_ / kLibraryName, ec);
+    fs::copy_file(fs::path(FAKELIB_DIR) / run_.library / kLibraryName, folder / kLibraryName, ec);
   }
   if (ec) {
     error_ = "copy: " + ec.message();
@@ -55,15 +51,15 @@ bool PlayerSession::Start() {
   }
 
   SpawnOptions options;
-  options.cwd = folder_.string();
+  options.cwd = folder.string();
   if (run_.shellCommand.empty()) {
-    options.argv.push_back((folder_ / kPlayerName).string());
+    options.argv.push_back((folder / kPlayerName).string());
     options.argv.insert(options.argv.end(), run_.args.begin(), run_.args.end());
   } else {
     options.argv = {"/bin/sh", "-c", run_.shellCommand};
   }
   options.env = {"PATH=/usr/bin:/bin",
-                 "RAVOZEZUZ_FAKE_LOG=" + (folder_ / "calls.log").string()};
+                 "RAVOZEZUZ_FAKE_LOG=" + (folder / "calls.log").string()};
   if (!run_.script.empty()) options.env.push_back("RAVOZEZUZ_FAKE_SCRIPT=" + run_.script);
   options.env.insert(options.env.end(), run_.env.begin(), run_.env.end());
   if (!pty_.Start(options)) {
@@ -97,23 +93,11 @@ std::optional<ExitStatus> PlayerSession::Run(const std::vector<std::string>& wri
 }
 
 std::string PlayerSession::Transcript() const {
-  // A status line starts with "\r  [" and runs to the next carriage return.
-  const std::string& out = pty_.output();
-  std::string text;
-  size_t at = 0;
-  while (true) {
-    const size_t status = out.find("\r  [", at);
-    text.append(out, at, status == std::string::npos ? std::string::npos : status - at);
-    if (status == std::string::npos) break;
-    const size_t end = out.find('\r', status + 1);
-    if (end == std::string::npos) break;
-    at = end;
-  }
-  return text;
+  return fixture::WithoutStatusLines(pty_.output());
 }
 
 std::vector<std::string> PlayerSession::RawCalls() const {
-  std::ifstream log(folder_ / "calls.log", std::ios::binary);
+  std::ifstream log(folder() / "calls.log", std::ios::binary);
   std::vector<std::string> calls;
   for (std::string line; std::getline(log, line);) calls.push_back(line);
   return calls;
@@ -122,7 +106,9 @@ std::vector<std::string> PlayerSession::RawCalls() const {
 std::vector<std::string> PlayerSession::Calls() const {
   std::vector<std::string> calls;
   bool playing = false;
-  for (const std::string& call : RawCalls()) {
+  // The commands' own queries are set aside too: the cases list what the
+  // keys changed.
+  for (const std::string& call : fixture::WithoutStatusDrawings(RawCalls())) {
     if (playing && IsStatusQuery(call)) continue;
     calls.push_back(call);
     if (StartsWith(call, "VorbisPlayer_Play(")) playing = true;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "expected_run.h"
 #include "pty_session.h"
+#include "temp_folder.h"
 
 namespace e2e {
 
@@ -49,7 +51,8 @@ class PlayerSession {
   std::optional<ExitStatus> Run(const std::vector<std::string>& writes);
 
   PtySession& pty() { return pty_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  // Empty before Start().
+  const std::filesystem::path& folder() const { return folder_ ? folder_->path() : kNoFolder; }
 
   // The output with every status line taken out (they come with the clock).
   std::string Transcript() const;
@@ -61,7 +64,8 @@ class PlayerSession {
 
  private:
   PlayerRun run_;
-  std::filesystem::path folder_;
+  inline static const std::filesystem::path kNoFolder;
+  std::unique_ptr<fixture::TempFolder> folder_;  // made by Start()
   PtySession pty_;
   std::string error_;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <numbers>
 
+#include "levels.h"
+
 namespace capture {
 
 bool ReadCapture(const std::string& path, Capture* out) {
@@ -24,14 +26,16 @@ int64_t FramesWritten(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(bytes / (2 * sizeof(float)));
 }
 
-double Rms(const Capture& c, int channel, Span span) {
-  double sum = 0.0;
-  for (int64_t i = span.from; i < span.to; ++i) {
-    const double v = c.samples[static_cast<size_t>(2 * i + channel)];
-    sum += v * v;
-  }
-  return span.to > span.from ? std::sqrt(sum / static_cast<double>(span.to - span.from)) : 0.0;
+namespace {
+
+levels::ChannelSpan Of(const Capture& c, int channel, Span span) {
+  return {c.samples, 2, static_cast<size_t>(channel), static_cast<size_t>(span.from),
+          static_cast<size_t>(span.to)};
 }
+
+}  // namespace
+
+double Rms(const Capture& c, int channel, Span span) { return levels::Rms(Of(c, channel, span)); }
 
 double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int rate) {
   const double w = 2.0 * std::numbers::pi * hz / rate;
@@ -48,12 +52,7 @@ double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int ra
 }
 
 double MaxStep(const Capture& c, int channel, Span span) {
-  double step = 0.0;
-  for (int64_t i = span.from + 1; i < span.to; ++i) {
-    const size_t at = static_cast<size_t>(2 * i + channel);
-    step = std::max(step, static_cast<double>(std::fabs(c.samples[at] - c.samples[at - 2])));
-  }
-  return step;
+  return levels::MaxStep(Of(c, channel, span));
 }
 
 int64_t LongestQuiet(const Capture& c, Span span, float level) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "levels.h"
 #include "ogg_fixture.h"
 
 namespace rvz_test {
@@ -66,26 +67,11 @@ std::vector<float> Channel(const std::vector<float>& stereo, int ch, size_t from
   return out;
 }
 
-double Rms(const std::vector<float>& samples) {
-  if (samples.empty()) return 0;
-  double sum = 0;
-  for (float s : samples) sum += double{s} * s;
-  return std::sqrt(sum / static_cast<double>(samples.size()));
-}
+double Rms(const std::vector<float>& samples) { return levels::Rms({samples}); }
 
-double Peak(const std::vector<float>& samples) {
-  double peak = 0;
-  for (float s : samples) peak = std::max(peak, std::fabs(double{s}));
-  return peak;
-}
+double Peak(const std::vector<float>& samples) { return levels::Peak({samples}); }
 
-double MaxStep(const std::vector<float>& samples) {
-  double step = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    step = std::max(step, std::fabs(double{samples[i]} - samples[i - 1]));
-  }
-  return step;
-}
+double MaxStep(const std::vector<float>& samples) { return levels::MaxStep({samples}); }
 
 double EstimateFrequency(const std::vector<float>& samples, int rate) {
   // Between the first and last rising crossing, interpolated within a sample.

@@ -3,18 +3,18 @@
 // library's call log and the exit status, as a user meets the program on a
 // Japanese console.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "expected_run.h"
+#include "status_filters.h"
+#include "temp_folder.h"
 #include "wine_session.h"
 
 namespace {
@@ -26,13 +26,8 @@ const wine::WineSetup kSetup = {WINE_EXECUTABLE, WINE_PREFIX_DIR,
 const std::string kPlayer = WINDOWS_BUILD_DIR "/bin/davoridud_eravav.exe";
 const std::string kFakeLibraries = WINDOWS_BUILD_DIR "/tests/fakelib";
 
+using fixture::WithoutStatusLines;
 using wine::Console;
-
-// Status drawings start with CR and two spaces (a newline is CR LF) and run
-// up to the next CR; they come at a pace the test does not control.
-std::string WithoutStatusLines(const std::string& output) {
-  return std::regex_replace(output, std::regex("\r  \\[[^\r]*"), "");
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,25 +41,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The call log without the six queries of each status drawing (GetPan is
-// asked for by nothing else).
-std::vector<std::string> CallsWithoutStatus(const std::vector<std::string>& log) {
-  static const std::vector<std::string> kDrawing = {
-      "VorbisPlayer_GetPositionMs(p1)", "VorbisPlayer_GetTotalMs(p1)",
-      "VorbisPlayer_GetVolume(p1)",     "VorbisPlayer_GetPan(p1)",
-      "VorbisPlayer_IsMuted(p1)",       "VorbisPlayer_IsPaused(p1)"};
-  std::vector<std::string> calls;
-  for (size_t i = 0; i < log.size();) {
-    if (i + kDrawing.size() <= log.size() &&
-        std::equal(kDrawing.begin(), kDrawing.end(), log.begin() + static_cast<long>(i))) {
-      i += kDrawing.size();
-    } else {
-      calls.push_back(log[i++]);
-    }
-  }
-  return calls;
 }
 
 using e2e::Joined;
@@ -99,13 +75,10 @@ std::vector<std::string> StartUpCallsUpTo(const std::string& lastCall) {
 class WinePlayer : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/wine-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path().string();
     fs::copy_file(kPlayer, dir_ + "/davoridud_eravav.exe");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void InstallLibrary(const std::string& variant) {
     fs::copy_file(kFakeLibraries + "/" + variant + "/ravozezuz.dll", dir_ + "/ravozezuz.dll");
   }
@@ -138,8 +111,11 @@ class WinePlayer : public testing::Test {
 
   std::string LogPath() const { return dir_ + "/calls.log"; }
   std::string Output() const { return ReadFile(dir_ + "/stdout.txt"); }
-  std::vector<std::string> Calls() const { return CallsWithoutStatus(Lines(ReadFile(LogPath()))); }
+  std::vector<std::string> Calls() const {
+    return fixture::WithoutStatusDrawings(Lines(ReadFile(LogPath())));
+  }
 
+  fixture::TempFolder folder_{"wine-e2e"};
   std::string dir_;
 };
 
