@@ -134,6 +134,22 @@ void SilenceIfDamaged(float* stereo, int frames) {
   }
 }
 
+// libvorbis builds a link's codebooks when decoding first starts there. When
+// one cannot be built it says so once but keeps the half-built set, and the
+// next start takes that set as ready and divides by zero while decoding (a
+// seek can hide the first failure). Building every link's books here, on a
+// decoder state of our own, refuses such a file before anything decodes it.
+bool EveryLinkCanDecode(OggVorbis_File* vf) {
+  const long links = ov_streams(vf);
+  for (long i = 0; i < links; ++i) {
+    vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+    vorbis_dsp_state vd{};
+    if (!vi || vorbis_synthesis_init(&vd, vi) != 0) return false;
+    vorbis_dsp_clear(&vd);
+  }
+  return true;
+}
+
 bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
   FILE* f = OpenRegularFile(src.path, error, size);
   if (!f) return false;
@@ -144,6 +160,11 @@ bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
     return false;
   }
   // With OV_CALLBACKS_DEFAULT, ov_clear closes the file from now on.
+  if (!EveryLinkCanDecode(&src.vf)) {
+    ov_clear(&src.vf);
+    error = "damaged Vorbis headers";
+    return false;
+  }
   src.open = true;
   src.currentLink = -1;
   src.damaged = false;

@@ -45,6 +45,33 @@ std::string OggOfAnotherCodec() {
   return out;
 }
 
+// Gives the setup header's first codebook a code length that makes its
+// Huffman tree impossible, leaving every other bit in place: the header
+// still parses, but libvorbis cannot build the book when decoding starts.
+// False when that book's lengths are not stored one fixed field per entry.
+bool BreakFirstCodebook(std::string& bytes) {
+  const size_t setup = bytes.find(std::string("\x05vorbis", 7));
+  if (setup == std::string::npos) return false;
+  // After the packet type, "vorbis" and the book count (8 bits): sync (24),
+  // dimensions (16), entries (24), ordered (1), sparse (1), then 5 bits per
+  // entry holding its length minus one, least significant bit first.
+  const size_t flags = 7 * 8 + 8 + 24 + 16 + 24;
+  auto bit = [&](size_t i) { return (static_cast<unsigned char>(bytes[setup + i / 8]) >> (i % 8)) & 1; };
+  auto set = [&](size_t i, int v) {
+    unsigned char& c = reinterpret_cast<unsigned char&>(bytes[setup + i / 8]);
+    c = static_cast<unsigned char>(v ? c | (1u << (i % 8)) : c & ~(1u << (i % 8)));
+  };
+  if (bit(flags) || bit(flags + 1)) return false;
+  const size_t first = flags + 2;
+  int stored = 0;
+  for (int k = 0; k < 5; ++k) stored |= bit(first + k) << k;
+  // Length 1 over a full tree overfills it; length 2 where it was 1 leaves a gap.
+  const int broken = stored == 0 ? 1 : 0;
+  for (int k = 0; k < 5; ++k) set(first + k, (broken >> k) & 1);
+  fixture::RepairOggChecksums(bytes);
+  return true;
+}
+
 class BadFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +121,12 @@ TEST_F(BadFilesTest, EachKindOfBadFileHasItsOwnText) {
          fixture::RepairOggChecksums(b);
          WriteAll(d.Path("setup.ogg"), b);
          return d.Path("setup.ogg");
+       }, "damaged Vorbis headers"},
+      {"codebook that cannot be built", [](auto&, const TempDir& d, const std::string& good) {
+         std::string b = good;
+         EXPECT_TRUE(BreakFirstCodebook(b));
+         WriteAll(d.Path("codebook.ogg"), b);
+         return d.Path("codebook.ogg");
        }, "damaged Vorbis headers"},
       {"broken id header page", [](auto&, const TempDir& d, const std::string& good) {
          std::string b = good;
