@@ -9,7 +9,7 @@ std::vector<Contender> MakeContenders(const std::string& player, const std::stri
   std::vector<Contender> c(3);
   c[0].name = "davoridud_eravav";
   c[0].spec.argv = {player, file};
-  c[0].spec.env = {"SDL_AUDIODRIVER=pulseaudio", "RAVOZEZUZ_AUDIO=pulse"};
+  c[0].spec.env = {"RAVOZEZUZ_AUDIO=pulse"};
   c[0].quitsWithKey = true;
   c[1].name = "sox play";
   c[1].spec.argv = {"play", "-q", file};

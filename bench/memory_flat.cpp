@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   bench::ChildSpec spec;
   spec.argv = {player, file};
-  spec.env = {"SDL_AUDIODRIVER=dummy", "RAVOZEZUZ_AUDIO=null"};
+  spec.env = {"RAVOZEZUZ_AUDIO=null"};
   spec.pipeStdin = true;
   spec.stdoutPath = log;
   std::string error;

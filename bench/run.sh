@@ -105,7 +105,7 @@ for server in $servers; do
 done
 trap - EXIT
 
-echo "## 4. Peak memory against file length (no sound: RAVOZEZUZ_AUDIO=null, SDL_AUDIODRIVER=dummy)"
+echo "## 4. Peak memory against file length (no sound: RAVOZEZUZ_AUDIO=null)"
 echo
 echo '```'
 # Plays 2 s, seeks to about 10 s before the end, plays 3 s more, quits.

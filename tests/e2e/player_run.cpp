@@ -1,6 +1,5 @@
 #include "player_run.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
