@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <strings.h>
 
 #include "file_access.h"
@@ -77,11 +78,101 @@ LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
   return loop;
 }
 
+// libvorbisfile's exact seek bisects on granule positions. When it finds no
+// page before the target (a target on a link's first page, or granules a
+// damaged file gets wrong) it hands the stream the last page it read, from
+// a buffer it may have reused since: libogg then takes a wrong body length
+// and moves a negative number of bytes. So seeks inside a link bisect on
+// bytes here with raw seeks, which take each page as they read it, and
+// decode forward to the frame; only a link's start goes through the exact
+// seek, where its bisection stops on the first page it reads, if that page
+// is the link's and has a granule position (LinkStartIsSafe).
+constexpr ogg_int64_t kSeekSlackBytes = 16 * 1024;  // about a second of audio
+
+// The first whole page at or after byte `from`, as libvorbisfile would find
+// it (checksum verified), looking no further than byte `to`.
+bool FirstPageFrom(std::FILE* f, int64_t from, int64_t to, long* serial, int64_t* granule) {
+  if (OV_CALLBACKS_DEFAULT.seek_func(f, from, SEEK_SET) != 0) return false;
+  ogg_sync_state oy;
+  ogg_sync_init(&oy);
+  bool found = false;
+  for (int64_t at = from; at < to && !found;) {
+    const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
+    char* buffer = ogg_sync_buffer(&oy, want);
+    const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), f) : 0;
+    if (got == 0) break;
+    ogg_sync_wrote(&oy, static_cast<long>(got));
+    at += static_cast<int64_t>(got);
+    ogg_page page;
+    for (int r; !found && (r = ogg_sync_pageout(&oy, &page)) != 0;) {
+      if (r < 0) continue;  // bytes skipped to the next capture pattern
+      *serial = ogg_page_serialno(&page);
+      *granule = ogg_page_granulepos(&page);
+      found = true;
+    }
+  }
+  ogg_sync_clear(&oy);
+  return found;
+}
+
+bool LinkStartIsSafe(std::FILE* f, OggVorbis_File* vf, int link) {
+  long serial = 0;
+  int64_t granule = -1;
+  // offsets[link + 1] is where the link's last page starts; the search for
+  // its first page may run to the end of the file, as libvorbisfile's does.
+  return FirstPageFrom(f, vf->dataoffsets[link], vf->end, &serial, &granule) &&
+         serial == vf->serialnos[link] && granule != -1;
+}
+
+// Where decoding starts after a raw seek to `offset`, in frames of the whole
+// file; -1 when it cannot tell.
+int64_t RawSeek(OggVorbis_File* vf, ogg_int64_t offset) {
+  if (ov_raw_seek(vf, offset) != 0) return -1;
+  return ov_pcm_tell(vf);
+}
+
+// Positions the decoder on `frame`, inside `link`. Returns the frame the next
+// read starts at (short of `frame` only where decoding ends first), or -1
+// when the stream cannot be positioned.
+int64_t SeekInLink(OggVorbis_File* vf, const LinkInfo& link, int index, int64_t frame) {
+  const ogg_int64_t start = vf->dataoffsets[index];
+  ogg_int64_t lo = start;
+  ogg_int64_t hi = vf->offsets[index + 1];
+  // A raw seek reckons the position from the granule of the page it lands
+  // on: right inside a link, not on its first page.
+  while (hi - lo > kSeekSlackBytes) {
+    const ogg_int64_t mid = lo + (hi - lo) / 2;
+    const int64_t at = RawSeek(vf, mid);
+    if (at > link.startFrame && at <= frame) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  int64_t at = -1;
+  if (lo > start) {
+    at = RawSeek(vf, lo);
+  } else if (link.startIsSafe && ov_pcm_seek(vf, link.startFrame) == 0) {
+    at = link.startFrame;
+  }
+  while (at >= 0 && at < frame) {
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(vf, &pcm, static_cast<int>(std::min<int64_t>(frame - at, 4096)), &bitstream);
+    if (n == OV_HOLE) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    at = ov_pcm_tell(vf);
+  }
+  return at;
+}
+
 // The last granule position may claim more samples than the last pages
 // decode to (damaged or badly cut files). Decodes the file's tail and
 // returns the frame where decoding really ends, or -1 when it cannot tell
 // (the handle may then be unsafe to seek: reopen it).
-int64_t MeasureDecodableEnd(OggVorbis_File* vf, int64_t tailStartFrame) {
+int64_t MeasureDecodableEnd(OggVorbis_File* vf, const LinkInfo& tail) {
+  const int64_t tailStartFrame = tail.startFrame;
   constexpr ogg_int64_t kTailBytes = 64 * 1024;  // a few seconds; pages are smaller
   const int last = static_cast<int>(ov_streams(vf)) - 1;
   const ogg_int64_t from = vf->offsets[last + 1] - kTailBytes;
@@ -91,7 +182,7 @@ int64_t MeasureDecodableEnd(OggVorbis_File* vf, int64_t tailStartFrame) {
   const bool whole = from <= vf->dataoffsets[last];
   if (!whole) {
     if (ov_raw_seek(vf, from) != 0) return -1;
-  } else if (last > 0 && ov_pcm_seek(vf, tailStartFrame) != 0) {
+  } else if (last > 0 && SeekInLink(vf, tail, last, tailStartFrame) != tailStartFrame) {
     return -1;
   }
   int64_t decoded = 0;
@@ -191,6 +282,12 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
     CloseVorbisSource(src);
     return false;
   }
+  // A second reader of the file, for looking at pages without moving the
+  // decoder's.
+  std::string ignoredError;
+  int64_t ignoredSize = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pages(
+      OpenRegularFile(src.path, ignoredError, &ignoredSize), &std::fclose);
   int64_t start = 0;
   double startMs = 0;
   for (long i = 0; i < streams; ++i) {
@@ -218,13 +315,14 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
       CloseVorbisSource(src);
       return false;
     }
-    src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs});
+    const bool startIsSafe = pages && LinkStartIsSafe(pages.get(), &src.vf, static_cast<int>(i));
+    src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs, startIsSafe});
     start += frames;
     startMs += frames * 1000.0 / vi->rate;
   }
   // What is heard is the truth: the end is where decoding ends.
   LinkInfo& tail = src.links.back();
-  const int64_t end = MeasureDecodableEnd(&src.vf, tail.startFrame);
+  const int64_t end = MeasureDecodableEnd(&src.vf, tail);
   if (end >= tail.startFrame && end < start) {
     tail.frames = end - tail.startFrame;
     start = end;
@@ -248,7 +346,7 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   CloseVorbisSource(src);
   int64_t ignored = 0;
   if (!OpenHandle(src, error, &ignored)) return false;
-  if (streams > 1 && ov_pcm_seek(&src.vf, 0) != 0) {
+  if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) {
     error = "damaged file (cannot reach its start)";
     CloseVorbisSource(src);
     return false;
@@ -297,11 +395,13 @@ bool SeekFrame(VorbisSource& src, int64_t frame) {
     int64_t size = 0;
     if (!OpenHandle(src, ignored, &size)) return false;
   }
-  if (ov_pcm_seek(&src.vf, frame) != 0) {
+  const int link = LinkOfFrame(src, frame);
+  const int64_t at = SeekInLink(&src.vf, src.links[static_cast<size_t>(link)], link, frame);
+  if (at < 0) {
     src.damaged = true;
     return false;
   }
-  src.nextFrame = frame;
+  src.nextFrame = at;
   return true;
 }
 

@@ -24,6 +24,9 @@ struct LinkInfo {
   int64_t startFrame = 0;  // first frame of the link in the whole file
   int64_t frames = 0;
   double startMs = 0;      // sum of earlier links' durations, each at its rate
+  // libvorbisfile's exact seek can reach the link's start without harm: its
+  // first page is the link's own and has a granule position.
+  bool startIsSafe = false;
 };
 
 // Loop region in frames of the whole file: [start, end).
@@ -67,6 +70,7 @@ void CloseVorbisSource(VorbisSource& src);
 int ReadStereo(VorbisSource& src, float* out, int maxFrames, int64_t stopFrame, int* link);
 
 // Sample-exact seek to a frame of the whole file (clamped to [0, total]).
+// False when the file cannot be positioned there (it is then damaged).
 bool SeekFrame(VorbisSource& src, int64_t frame);
 
 // Index of the link holding `frame` (the last link for the total).

@@ -4,6 +4,7 @@
 #include <ogg/ogg.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -219,6 +220,73 @@ TEST_F(BadFilesTest, DamageAfterTheHeadersNeverStopsOrHangsPlayback) {
     }
     rvz::PlayerSetLoop(*p, true);
     EXPECT_GT(Peak(Channel(rig.Render(44100 * 5), 0, 44100 * 4)), 0.3);
+  }
+}
+
+// A page of `serial` holding one packet of `body`.
+std::string OnePacketPage(const std::string& body, uint32_t serial, uint32_t pageNo, int64_t granule) {
+  std::string lacing(body.size() / 255, '\xff');
+  lacing += static_cast<char>(body.size() % 255);
+  std::string page = "OggS";
+  page += '\0';
+  page += '\x04';  // last page of the stream
+  for (int i = 0; i < 8; ++i) page += static_cast<char>((static_cast<uint64_t>(granule) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) page += static_cast<char>((serial >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) page += static_cast<char>((pageNo >> (8 * i)) & 0xff);
+  page.append(4, '\0');  // checksum
+  page += static_cast<char>(lacing.size());
+  return page + lacing + body;
+}
+
+// libvorbisfile's exact seek, when the first audio page has no granule
+// position, falls back on the page it read first from a buffer it has
+// reused since; with a damaged copy of the next page lying there, libogg
+// takes a wrong body length and moves a negative number of bytes. Such a
+// file may play or not, but it never brings the host down, and it ends.
+TEST_F(BadFilesTest, AFirstAudioPageWithoutAGranuleNeverBreaksASeek) {
+  fixture::OggLink link{44100, 2, std::vector<float>(static_cast<size_t>(44100 / 5) * 2), {}};
+  uint32_t seed = 7;
+  for (float& s : link.interleaved) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<float>(static_cast<int>((seed >> 16) % 2001) - 1000) / 2000.0f;
+  }
+  const std::string made = dir_.Path("noise.ogg");
+  ASSERT_TRUE(fixture::WriteOggVorbis(made, {link}));
+  const std::string good = ReadAll(made);
+  const std::vector<fixture::OggPageSpan> pages = Pages(good);
+  // The first audio page, and the file cut after it.
+  size_t first = 0;
+  while (first < pages.size() && fixture::PageGranule(good, pages[first]) <= 0) ++first;
+  ASSERT_LT(first, pages.size());
+  const fixture::OggPageSpan audio = pages[first];
+
+  std::string b = good.substr(0, audio.End());
+  fixture::SetPageGranule(b, audio, -1);
+  const std::string body = good.substr(audio.at + audio.headerLen, audio.bodyLen);
+  uint32_t serial = 0, pageNo = 0;
+  std::memcpy(&serial, good.data() + audio.at + 14, 4);
+  std::memcpy(&pageNo, good.data() + audio.at + 18, 4);
+  b += OnePacketPage(body, serial, pageNo, fixture::PageGranule(good, audio));
+  fixture::RepairOggChecksums(b);
+  // Before that last page, a copy of it with 35 bytes more, whose checksum
+  // is left wrong.
+  b.insert(audio.End(), OnePacketPage(body + std::string(35, '\x01'), serial, pageNo,
+                                      fixture::PageGranule(good, audio)));
+  const std::string path = dir_.Path("no_granule.ogg");
+  WriteAll(path, b);
+
+  Rig rig(44100);
+  rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+  std::string error;
+  if (!rvz::LoadPlayerFile(*rig.engine, *p, path, error)) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  for (const int64_t ms : {0, 100, 0}) {
+    rvz::PlayerSeekMs(*p, ms);
+    rvz::PlayerPlay(*p);
+    rig.Render(44100);
+    EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
   }
 }
 
