@@ -13,6 +13,9 @@ namespace rvz {
 // path) in `error`.
 std::FILE* OpenRegularFile(const std::string& path, std::string& error, int64_t* size);
 
+// Moves to byte `offset` from the start, past 2 GiB too.
+bool SeekFileTo(std::FILE* f, int64_t offset);
+
 // What tells a changed file from the one read before.
 struct FileStamp {
   bool known = false;

@@ -58,4 +58,8 @@ FileStamp StampOfFile(const std::string& path) {
   return {true, int64_t{st.st_size}, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+bool SeekFileTo(std::FILE* f, int64_t offset) {
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace rvz

@@ -82,4 +82,6 @@ FileStamp StampOfFile(const std::string& path) {
   return {true, (int64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, ticks * 100};
 }
 
+bool SeekFileTo(std::FILE* f, int64_t offset) { return _fseeki64(f, offset, SEEK_SET) == 0; }
+
 }  // namespace rvz

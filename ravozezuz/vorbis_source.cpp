@@ -92,7 +92,7 @@ constexpr ogg_int64_t kSeekSlackBytes = 16 * 1024;  // about a second of audio
 // The first whole page at or after byte `from`, as libvorbisfile would find
 // it (checksum verified), looking no further than byte `to`.
 bool FirstPageFrom(std::FILE* f, int64_t from, int64_t to, long* serial, int64_t* granule) {
-  if (OV_CALLBACKS_DEFAULT.seek_func(f, from, SEEK_SET) != 0) return false;
+  if (!SeekFileTo(f, from)) return false;
   ogg_sync_state oy;
   ogg_sync_init(&oy);
   bool found = false;
