@@ -2,9 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace heard_keys {
+
+namespace {
+
+// The tone's amplitude as the median over 100 ms windows: a level or pan
+// that is wrong shows in every window, while one hiccup of a loaded machine
+// (a repeated or skipped block, which shifts the phase) only in one.
+double SteadyToneAmplitude(const capture::Capture& c, int channel, capture::Span span, double hz,
+                           int rate) {
+  std::vector<double> amplitudes;
+  const int64_t window = rate / 10;
+  for (int64_t from = span.from; from + window <= span.to; from += window) {
+    amplitudes.push_back(capture::ToneAmplitude(c, channel, {from, from + window}, hz, rate));
+  }
+  if (amplitudes.empty()) return capture::ToneAmplitude(c, channel, span, hz, rate);
+  std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2, amplitudes.end());
+  return amplitudes[amplitudes.size() / 2];
+}
+
+}  // namespace
 
 const std::vector<Stretch>& Stretches() {
   static const std::vector<Stretch> stretches = {
@@ -36,7 +56,7 @@ void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& marks, i
         EXPECT_LT(rms, 1e-3);
       } else {
         EXPECT_NEAR(rms, expected[channel], 0.04 * expected[channel]);
-        EXPECT_NEAR(capture::ToneAmplitude(c, channel, span, kBgmHz, rate),
+        EXPECT_NEAR(SteadyToneAmplitude(c, channel, span, kBgmHz, rate),
                     expected[channel] * std::sqrt(2.0), 0.05 * expected[channel]);
       }
       EXPECT_LT(capture::ToneAmplitude(c, channel, span, kSeHz, rate), 0.01);  // no SE yet
