@@ -16,6 +16,7 @@ BgmVoice* AddPlayer(Engine& e) {
   auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
   BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
+  PrepareVoiceHistory(e.history, *p);
   e.players.push_back(std::move(p));
   return raw;
 }
@@ -30,6 +31,7 @@ void RemovePlayer(Engine& e, BgmVoice* p) {
     owned = std::move(*it);
     e.players.erase(it);
   }
+  NoteMixChange(e.clock);
   // Joined and freed outside the lock.
   StopDecoder(*owned);
 }
@@ -55,6 +57,7 @@ bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
   std::vector<SeVoice> voices(static_cast<size_t>(voiceCount));
   std::lock_guard lock(e.mixLock);
   e.sePool.voices.swap(voices);
+  PrepareSeHistory(e.history, e.sePool);
   e.sePool.ready = true;
   return true;
 }
@@ -86,18 +89,31 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
     return -1;
   }
   SeSound released;  // declared first: freed after the lock is let go
-  std::lock_guard lock(e.mixLock);
-  return StartSeVoice(pool, std::move(sample), volume, released);
+  int32_t handle = -1;
+  {
+    std::lock_guard lock(e.mixLock);
+    handle = StartSeVoice(pool, std::move(sample), volume, released);
+  }
+  NoteMixChange(e.clock);
+  return handle;
 }
 
 bool SePoolStop(Engine& e, int32_t handle) {
-  std::lock_guard lock(e.mixLock);
-  return StopSeVoice(e.sePool, handle);
+  bool stopped = false;
+  {
+    std::lock_guard lock(e.mixLock);
+    stopped = StopSeVoice(e.sePool, handle);
+  }
+  NoteMixChange(e.clock);
+  return stopped;
 }
 
 void SePoolStopAll(Engine& e) {
-  std::lock_guard lock(e.mixLock);
-  StopAllSeVoices(e.sePool);
+  {
+    std::lock_guard lock(e.mixLock);
+    StopAllSeVoices(e.sePool);
+  }
+  NoteMixChange(e.clock);
 }
 
 int32_t SePoolActiveCount(Engine& e) {
