@@ -12,11 +12,21 @@ std::unique_ptr<Engine> CreateEngine(const EngineOptions& options) {
   return e;
 }
 
+namespace {
+
+// Only the output's start changes it, from the caller's thread as here.
+int HistorySlotsNow(Engine& e) {
+  std::lock_guard lock(e.mixLock);
+  return HistorySlots(e.history);
+}
+
+}  // namespace
+
 BgmVoice* AddPlayer(Engine& e) {
   auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
+  p->snapshots.resize(static_cast<size_t>(HistorySlotsNow(e)));
   BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
-  PrepareVoiceHistory(e.history, *p);
   e.players.push_back(std::move(p));
   return raw;
 }
@@ -54,10 +64,15 @@ void ClearEngine(Engine& e) {
 bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
   if (!CheckSeVoiceCount(voiceCount, error)) return false;
   SePoolFinalize(e);
-  std::vector<SeVoice> voices(static_cast<size_t>(voiceCount));
+  const auto count = static_cast<size_t>(voiceCount);
+  const auto slots = static_cast<size_t>(HistorySlotsNow(e));
+  std::vector<SeVoice> voices(count);
+  std::vector<int64_t> snapshotFrames(slots, -1);
+  std::vector<SeSoundSnapshot> snapshots(slots * count * 2);
   std::lock_guard lock(e.mixLock);
   e.sePool.voices.swap(voices);
-  PrepareSeHistory(e.history, e.sePool);
+  e.sePool.snapshotFrames.swap(snapshotFrames);
+  e.sePool.snapshots.swap(snapshots);
   e.sePool.ready = true;
   return true;
 }

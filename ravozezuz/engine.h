@@ -56,6 +56,9 @@ struct Engine {
   // The output frame the next render starts at: clock.mixedFrames, or
   // before it after a rewind (mix_history.h).
   int64_t renderFrame = 0;                         // under mixLock
+  // A voice's decoder fell behind (it was heard as silence) since the
+  // output last asked (MixAwaitsDecoder).
+  bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
 };
 

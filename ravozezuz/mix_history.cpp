@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "engine.h"
 #include "mixer.h"
@@ -139,15 +140,8 @@ void EnableMixHistory(Engine& e, int chunkFrames, int slots) {
   h.chunkFrames = std::max(chunkFrames, 1);
   h.frames.assign(static_cast<size_t>(std::max(slots, 1)), -1);
   h.first = h.next = 0;
-  for (auto& p : e.players) PrepareVoiceHistory(h, *p);
-  PrepareSeHistory(h, e.sePool);
-}
-
-void PrepareVoiceHistory(const MixHistory& h, BgmVoice& p) {
-  p.snapshots.assign(h.frames.size(), BgmVoice::Snapshot{});
-}
-
-void PrepareSeHistory(const MixHistory& h, SePool& pool) {
+  for (auto& p : e.players) p->snapshots.assign(h.frames.size(), BgmVoice::Snapshot{});
+  SePool& pool = e.sePool;
   pool.snapshotFrames.assign(h.frames.size(), -1);
   pool.snapshots.assign(h.frames.size() * pool.voices.size() * 2, SeSoundSnapshot{});
 }
@@ -185,6 +179,7 @@ int64_t RewindMix(Engine& e, int64_t frame) {
 
 bool MixAwaitsDecoder(Engine& e) {
   std::lock_guard lock(e.mixLock);
+  if (std::exchange(e.decoderBehind, false)) return true;
   for (auto& p : e.players) {
     if (p->stream && p->stream->reader.gen != p->seekGen.load(std::memory_order_relaxed)) return true;
   }

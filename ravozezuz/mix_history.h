@@ -7,8 +7,9 @@
 // until the output says it has been heard (spsc_ring.h).
 //
 // Everything here runs under the engine's mix lock (the functions taking an
-// Engine take it themselves) and allocates only in the Prepare* and Enable
-// calls, which the caller's thread makes.
+// Engine take it themselves) and allocates only in EnableMixHistory, which
+// the output's start makes; the voices and the SE pool get room for their
+// snapshots when they are made (engine.cpp).
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,6 @@ inline int HistorySlots(const MixHistory& h) { return static_cast<int>(h.frames.
 // output starts rendering.
 void EnableMixHistory(Engine& e, int chunkFrames, int slots);
 
-// Room for a voice's snapshots (under the mix lock, before it is mixed).
-void PrepareVoiceHistory(const MixHistory& h, BgmVoice& p);
-// Room for the SE pool's snapshots, for the voices it has now.
-void PrepareSeHistory(const MixHistory& h, SePool& pool);
-
 // RenderMix, taking a snapshot at each chunk boundary on the way.
 void RenderMixKept(Engine& e, float* out, int frames);
 
@@ -47,8 +43,10 @@ void RenderMixKept(Engine& e, float* out, int frames);
 // frame, or the frames mixed so far when there is nothing to take back.
 int64_t RewindMix(Engine& e, int64_t frame);
 
-// True while a BGM voice waits for its decoder to reach a new start (a seek,
-// a load): what was mixed again meanwhile is silence where it will sound.
+// True when a BGM voice's decoder fell behind the mix since the last call,
+// or a voice still waits for it to reach a new start (a seek, a load): what
+// was mixed meanwhile is silence where the voice should sound, and can be
+// mixed again once the decoder is there.
 bool MixAwaitsDecoder(Engine& e);
 
 // The listener has heard the output up to `frame`: snapshots before it are

@@ -141,7 +141,7 @@ void RenderMixHeld(Engine& e, float* out, int frames) {
     float* o = out + done * 2;
     for (auto& p : e.players) {
       if (e.decoderThreads || !p->stream) {
-        mix(*p, o, n);
+        if (mix(*p, o, n) < n) e.decoderBehind = true;
         continue;
       }
       // Offline, decoding catches up whenever the mixer runs dry.

@@ -175,6 +175,17 @@ void OnServerInfo(pa_context* c, const pa_server_info* info, void* user) {
   Notify(s);
 }
 
+// Caller's thread (any export that changes the mix), or the main loop's
+// when the decoder fell behind.
+void OnMixChange(void* user) {
+  auto& s = *static_cast<PulseState*>(user);
+  {
+    std::lock_guard lock(s.mutex);
+    s.changed = true;
+  }
+  s.wake.notify_all();
+}
+
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 
 // Frames the server holds that the listener has not heard yet; -1 when
@@ -214,6 +225,9 @@ void OnWrite(pa_stream* st, size_t bytes, void* user) {
   const int64_t held = HeldFrames(s, st);
   if (held >= 0) ForgetMixBefore(*s.engine, s.engine->clock.mixedFrames.load() - held);
   WriteMix(s, st, static_cast<int64_t>(bytes / kFrameBytes), 0);
+  // A decoder behind (at the start, after a seek, under load) left silence
+  // in what was written: the watcher writes it again once it has caught up.
+  if (MixAwaitsDecoder(*s.engine)) OnMixChange(&s);
 }
 
 // Loop lock held: the caller changed the mix. What the server has not
@@ -229,15 +243,6 @@ void Rewrite(PulseState& s) {
   if (from < mixed) WriteMix(s, st, mixed - from, from - mixed);
 }
 
-// Caller's thread (any export that changes the mix).
-void OnMixChange(void* user) {
-  auto& s = *static_cast<PulseState*>(user);
-  {
-    std::lock_guard lock(s.mutex);
-    s.changed = true;
-  }
-  s.wake.notify_all();
-}
 
 // Watcher thread (or open's), main loop not locked.
 void Disconnect(PulseState& s) {
