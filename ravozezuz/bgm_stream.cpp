@@ -7,7 +7,11 @@ namespace rvz {
 
 namespace {
 
-constexpr size_t kRingFrames = 16384;  // ~0.34 s at 48 kHz
+// The decoder runs this far ahead of the mixer. The ring holds that, what an
+// output that writes far ahead keeps until it is heard (mix_history.h), and
+// room for a new start (a seek) to be decoded while both are still there.
+constexpr int kDecodeAheadMs = 170;
+constexpr int kRingMs = 700;
 constexpr int kChunkFrames = 1024;
 
 void PushMarker(BgmStream& s, const StreamMarker& m) {
@@ -130,7 +134,10 @@ void ProduceChunk(BgmStream& s) {
 
 }  // namespace
 
-BgmStream::BgmStream(int rate) : mixRate(rate), ring(kRingFrames) {
+BgmStream::BgmStream(int rate)
+    : mixRate(rate),
+      decodeAhead(static_cast<size_t>(rate) * kDecodeAheadMs / 1000),
+      ring(static_cast<size_t>(rate) * kRingMs / 1000) {
   producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
   producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
 }
@@ -162,7 +169,9 @@ bool PumpStream(BgmStream& s) {
     }
     const size_t staged = p.staging.size() / 2;
     if (p.stagingPos < staged) {
-      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, staged - p.stagingPos);
+      const size_t unread = s.ring.UnreadFrames();
+      const size_t room = unread < s.decodeAhead ? s.decodeAhead - unread : 0;
+      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, room));
       p.stagingPos += n;
       progress = progress || n > 0;
       if (p.stagingPos < staged) return progress;
@@ -230,6 +239,11 @@ size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
     if (got < want) break;  // the producer is behind
   }
   return done;
+}
+
+void ReleaseRead(BgmStream& s) {
+  s.ring.Release(s.ring.ReadIndex());
+  s.markers.Release(s.markers.Head());
 }
 
 double ReaderPositionMs(const BgmStream& s) {

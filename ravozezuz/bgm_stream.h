@@ -41,6 +41,7 @@ struct BgmStream {
   ~BgmStream();
 
   const int mixRate;
+  const size_t decodeAhead;  // frames the producer writes ahead of the reader
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
 
@@ -96,5 +97,8 @@ bool SwitchGeneration(BgmStream& s, uint32_t gen);
 size_t ReadFrames(BgmStream& s, float* out, size_t frames);
 // Consumer: source time of the next frame to be read.
 double ReaderPositionMs(const BgmStream& s);
+// Consumer: lets the producer reuse everything read so far (frames and
+// markers). Until then the reader can go back into it (mix_history.h).
+void ReleaseRead(BgmStream& s);
 
 }  // namespace rvz

@@ -53,11 +53,13 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   RequestStart(*p.stream, gen, FrameOfMs(p.stream->source, ms));
   p.seekGen.store(gen, std::memory_order_release);
   Wake(p);
+  NoteMixChange(p.clock);
 }
 
 void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
   const FadeCommand command{static_cast<uint32_t>(++p.fadeSeq), fadeIn, frames};
   p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
+  NoteMixChange(p.clock);
 }
 
 bool Ended(const BgmVoice& p) {
@@ -103,6 +105,7 @@ bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std:
   {
     std::lock_guard lock(mixLock);
     p.stream.swap(stream);
+    ++p.streamSerial;
     JumpTo(p.mix.run, 0);
     p.heardEnd.store(false);
   }
@@ -125,6 +128,7 @@ void PlayerPlay(BgmVoice& p) {
   if (Ended(p)) StartAt(p, 0);
   p.paused.store(false);
   p.playing.store(true);
+  NoteMixChange(p.clock);
 }
 
 void PlayerStop(BgmVoice& p) {
@@ -134,7 +138,10 @@ void PlayerStop(BgmVoice& p) {
   StartAt(p, 0, true);  // a new start is heard without the old fade
 }
 
-void PlayerPause(BgmVoice& p, bool pause) { p.paused.store(pause); }
+void PlayerPause(BgmVoice& p, bool pause) {
+  p.paused.store(pause);
+  NoteMixChange(p.clock);
+}
 
 void PlayerSeekMs(BgmVoice& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
 
@@ -143,18 +150,24 @@ void PlayerSetLoop(BgmVoice& p, bool loop) {
   if (!p.stream) return;
   p.stream->loop.store(loop);
   Wake(p);
+  NoteMixChange(p.clock);
 }
 
 void PlayerSetVolume(BgmVoice& p, float volume) {
   // NaN -> 0; adding +0 turns -0 into +0, so it never reads back as "-0".
   p.volume.store((volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f) + 0.0f);
+  NoteMixChange(p.clock);
 }
 
 void PlayerSetPan(BgmVoice& p, float pan) {
   p.pan.store((pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f)) + 0.0f);
+  NoteMixChange(p.clock);
 }
 
-void PlayerSetMute(BgmVoice& p, bool mute) { p.muted.store(mute); }
+void PlayerSetMute(BgmVoice& p, bool mute) {
+  p.muted.store(mute);
+  NoteMixChange(p.clock);
+}
 
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
   // Beyond 2^40 ms (35 years) a fade is as good as endless; the cap keeps
@@ -165,6 +178,7 @@ void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
 
 void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait) {
   p.playing.store(false);
+  NoteMixChange(p.clock);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bgm_stream.h"
 #include "gain_ramp.h"
@@ -56,15 +57,16 @@ inline FadeCommand UnpackFadeCommand(uint64_t word) {
 }
 
 struct BgmVoice {
-  BgmVoice(int mixRate, bool decoderThreads, const OutputClock& clock)
+  BgmVoice(int mixRate, bool decoderThreads, OutputClock& clock)
       : mixRate(mixRate), decoderThreads(decoderThreads), clock(clock) {}
   ~BgmVoice();
 
   const int mixRate;
   const bool decoderThreads;  // false: the mixer decodes (offline rendering)
-  const OutputClock& clock;
+  OutputClock& clock;
   // Replaced only under the mix lock, with the decoder thread stopped.
   std::shared_ptr<BgmStream> stream;
+  uint32_t streamSerial = 0;  // counts the replacements (under the mix lock)
 
   // The loaded file (caller's thread only).
   bool loaded = false;
@@ -104,6 +106,22 @@ struct BgmVoice {
   std::atomic<bool> heardSilent{true};  // nothing of it sounds any more
   // The position and generation after each render, by output frame.
   HeardMarks heard;
+
+  // The mixer's state at the start of a chunk of output, for going back to
+  // it (mix_history.h); one per history slot, under the mix lock.
+  struct Snapshot {
+    int64_t frame = -1;  // the output frame it was taken at
+    uint32_t streamSerial = 0;
+    uint64_t ringRead = 0;
+    uint64_t markerHead = 0;
+    BgmStream::Reader reader;
+    Mix mix;
+    double heardMs = 0;
+    uint32_t heardGen = UINT32_MAX;
+    bool heardEnd = false;
+    bool heardSilent = true;
+  };
+  std::vector<Snapshot> snapshots;
 
   // Decoder thread (only when the engine runs decoder threads).
   std::thread decoder;

@@ -12,8 +12,19 @@ std::unique_ptr<Engine> CreateEngine(const EngineOptions& options) {
   return e;
 }
 
+namespace {
+
+// Only the output's start changes it, from the caller's thread as here.
+int HistorySlotsNow(Engine& e) {
+  std::lock_guard lock(e.mixLock);
+  return HistorySlots(e.history);
+}
+
+}  // namespace
+
 BgmVoice* AddPlayer(Engine& e) {
   auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
+  p->snapshots.resize(static_cast<size_t>(HistorySlotsNow(e)));
   BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
   e.players.push_back(std::move(p));
@@ -30,6 +41,7 @@ void RemovePlayer(Engine& e, BgmVoice* p) {
     owned = std::move(*it);
     e.players.erase(it);
   }
+  NoteMixChange(e.clock);
   // Joined and freed outside the lock.
   StopDecoder(*owned);
 }
@@ -52,9 +64,15 @@ void ClearEngine(Engine& e) {
 bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
   if (!CheckSeVoiceCount(voiceCount, error)) return false;
   SePoolFinalize(e);
-  std::vector<SeVoice> voices(static_cast<size_t>(voiceCount));
+  const auto count = static_cast<size_t>(voiceCount);
+  const auto slots = static_cast<size_t>(HistorySlotsNow(e));
+  std::vector<SeVoice> voices(count);
+  std::vector<int64_t> snapshotFrames(slots, -1);
+  std::vector<SeSoundSnapshot> snapshots(slots * count * 2);
   std::lock_guard lock(e.mixLock);
   e.sePool.voices.swap(voices);
+  e.sePool.snapshotFrames.swap(snapshotFrames);
+  e.sePool.snapshots.swap(snapshots);
   e.sePool.ready = true;
   return true;
 }
@@ -86,18 +104,31 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
     return -1;
   }
   SeSound released;  // declared first: freed after the lock is let go
-  std::lock_guard lock(e.mixLock);
-  return StartSeVoice(pool, std::move(sample), volume, released);
+  int32_t handle = -1;
+  {
+    std::lock_guard lock(e.mixLock);
+    handle = StartSeVoice(pool, std::move(sample), volume, released);
+  }
+  NoteMixChange(e.clock);
+  return handle;
 }
 
 bool SePoolStop(Engine& e, int32_t handle) {
-  std::lock_guard lock(e.mixLock);
-  return StopSeVoice(e.sePool, handle);
+  bool stopped = false;
+  {
+    std::lock_guard lock(e.mixLock);
+    stopped = StopSeVoice(e.sePool, handle);
+  }
+  NoteMixChange(e.clock);
+  return stopped;
 }
 
 void SePoolStopAll(Engine& e) {
-  std::lock_guard lock(e.mixLock);
-  StopAllSeVoices(e.sePool);
+  {
+    std::lock_guard lock(e.mixLock);
+    StopAllSeVoices(e.sePool);
+  }
+  NoteMixChange(e.clock);
 }
 
 int32_t SePoolActiveCount(Engine& e) {

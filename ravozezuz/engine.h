@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bgm_voice.h"
+#include "mix_history.h"
 #include "output_clock.h"
 #include "se_pool.h"
 
@@ -52,6 +53,13 @@ struct Engine {
   std::vector<std::unique_ptr<BgmVoice>> players;  // under mixLock
   SePool sePool;                                   // voices under mixLock
   OutputClock clock;
+  // The output frame the next render starts at: clock.mixedFrames, or
+  // before it after a rewind (mix_history.h).
+  int64_t renderFrame = 0;                         // under mixLock
+  // A voice's decoder fell behind (it was heard as silence) since the
+  // output last asked (MixAwaitsDecoder).
+  bool decoderBehind = false;                      // under mixLock
+  MixHistory history;                              // under mixLock
 };
 
 std::unique_ptr<Engine> CreateEngine(const EngineOptions& options);

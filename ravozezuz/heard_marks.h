@@ -16,8 +16,10 @@ struct HeardMark {
 };
 
 struct HeardMarks {
-  // About 2.5 s of marks at one per 10 ms device period.
-  static constexpr uint64_t kSize = 256;
+  // About 10 s of marks at one per 10 ms device period; an output that mixes
+  // again what it wrote ahead (mix_history.h) takes one per 5 ms, and more
+  // on every rewrite, and must still find the one being heard.
+  static constexpr uint64_t kSize = 1024;
   struct Slot {
     // 2 * (mark number + 1) when complete, odd while being written.
     std::atomic<uint64_t> seq{0};

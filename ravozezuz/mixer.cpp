@@ -119,9 +119,21 @@ void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
 }
 
 void RenderMix(Engine& e, float* out, int frames) {
-  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   std::lock_guard lock(e.mixLock);
+  RenderMixHeld(e, out, frames);
+}
+
+void RenderMixHeld(Engine& e, float* out, int frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   const int ramp = e.mixRate * kRampMs / 1000;
+  // What was read may be needed again only while the history keeps some
+  // of it (mix_history.h).
+  const bool release = e.history.first == e.history.next;
+  const auto mix = [&](BgmVoice& p, float* o, int n) {
+    const int mixed = MixPlayer(p, o, n, e.mixRate);
+    if (release && p.stream) ReleaseRead(*p.stream);
+    return mixed;
+  };
   // Offline, decode in pieces no larger than a ring's worth.
   constexpr int kPiece = 4096;
   for (int done = 0; done < frames;) {
@@ -129,26 +141,28 @@ void RenderMix(Engine& e, float* out, int frames) {
     float* o = out + done * 2;
     for (auto& p : e.players) {
       if (e.decoderThreads || !p->stream) {
-        MixPlayer(*p, o, n, e.mixRate);
+        if (mix(*p, o, n) < n) e.decoderBehind = true;
         continue;
       }
       // Offline, decoding catches up whenever the mixer runs dry.
       PumpStream(*p->stream);
-      int mixed = MixPlayer(*p, o, n, e.mixRate);
+      int mixed = mix(*p, o, n);
       while (mixed < n && PumpStream(*p->stream)) {
-        mixed += MixPlayer(*p, o + mixed * 2, n - mixed, e.mixRate);
+        mixed += mix(*p, o + mixed * 2, n - mixed);
       }
     }
     MixSeVoices(e.sePool, o, n, ramp);
     done += n;
   }
   ClampSamples(out, frames * 2);
-  const int64_t mixed = e.clock.mixedFrames.load(std::memory_order_relaxed) + frames;
+  e.renderFrame += frames;
   for (auto& p : e.players) {
-    PushMark(p->heard, {mixed, p->heardMs.load(std::memory_order_relaxed),
+    PushMark(p->heard, {e.renderFrame, p->heardMs.load(std::memory_order_relaxed),
                         p->heardGen.load(std::memory_order_relaxed)});
   }
-  e.clock.mixedFrames.store(mixed, std::memory_order_release);
+  if (e.renderFrame > e.clock.mixedFrames.load(std::memory_order_relaxed)) {
+    e.clock.mixedFrames.store(e.renderFrame, std::memory_order_release);
+  }
 }
 
 void ClampSamples(float* samples, int count) {

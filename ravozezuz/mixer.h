@@ -17,6 +17,8 @@ constexpr int kRampMs = 5;
 // callback calls it; so can anyone, with no device. Offline (no decoder
 // threads) it decodes what it needs on the calling thread first.
 void RenderMix(Engine& e, float* out, int frames);
+// The same, for a caller that holds the mix lock.
+void RenderMixHeld(Engine& e, float* out, int frames);
 
 // Adds `frames` frames of the voice to `out` (interleaved stereo) and
 // publishes the position heard. Returns the frames covered: fewer than

@@ -11,10 +11,24 @@
 
 namespace rvz {
 
+// An output that writes far ahead hears of every change the listener should
+// hear at once through this hook, and mixes again what is not heard yet.
+using MixChangeHook = void (*)(void* arg);
+
 struct OutputClock {
-  std::atomic<int64_t> mixedFrames{0};  // written by the mixer
+  // Written by the mixer: the furthest it has mixed. A rewind (mix_history.h)
+  // mixes again what is before it and leaves it as it is.
+  std::atomic<int64_t> mixedFrames{0};
   std::atomic<int64_t> delayFrames{0};  // written by the output; 0: heard at once
+  // Set by the output while it runs (arg first, cleared before it goes).
+  std::atomic<MixChangeHook> onChange{nullptr};
+  std::atomic<void*> onChangeArg{nullptr};
 };
+
+// The caller changed what is heard (settings, a voice started or stopped).
+inline void NoteMixChange(OutputClock& c) {
+  if (MixChangeHook hook = c.onChange.load(std::memory_order_acquire)) hook(c.onChangeArg.load(std::memory_order_acquire));
+}
 
 inline void SetOutputDelay(OutputClock& c, int64_t frames) {
   c.delayFrames.store(std::max<int64_t>(frames, 0), std::memory_order_relaxed);

@@ -1,7 +1,10 @@
 // PulseAudio (and PipeWire's server for its protocol): libpulse's
 // asynchronous API on its threaded main loop. The server asks for data
-// (the write callback, on the main loop's thread) and keeps a short buffer,
-// so a change in the mix is heard a few tens of milliseconds later.
+// (the write callback, on the main loop's thread) in large pieces and keeps
+// a long buffer, so that it and we wake seldom; when the caller changes
+// what is heard, we mix again what the server has not played yet and write
+// it over the old (mix_history.h), so the change is heard within a few
+// milliseconds all the same.
 //
 // A thread of ours watches the connection: when the server goes away it
 // keeps the mix running at real-time pace (the position goes on) and tries
@@ -14,9 +17,10 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine.h"
-#include "mixer.h"
+#include "mix_history.h"
 #include "output.h"
 #include "paced_render.h"
 #include "system_library.h"
@@ -70,12 +74,20 @@ bool LoadPulse(PulseApi& api, std::string& error) {
 
 constexpr int kFallbackRate = 48000;
 // The server's buffer for us, and how much room it waits for before asking
-// for more. Half of each kept the key-to-ear time ~10 ms shorter but
-// underran on a loaded two-core machine (clicks) and cost about 40 % more
-// CPU, in the server as in us. A request over a quarter of the buffer made
-// the server wake far more often.
-constexpr int kTargetMs = 40;
-constexpr int kRequestMs = 10;
+// for more: large, for few wake-ups and no underrun on a loaded machine.
+// A change is written over it instead of waiting behind it.
+constexpr int kTargetMs = 200;
+constexpr int kRequestMs = 50;
+// What is rewritten starts this long after what is heard: the server needs
+// the time to take the new data in before it plays there.
+constexpr int kRewriteMarginMs = 10;
+// The mixer's state is kept every chunk, for as long as the buffer holds.
+constexpr int kChunkMs = 5;
+constexpr int kHistoryMs = kTargetMs + 2 * kRequestMs;
+// After a seek or a load the decoder needs a moment to reach the new start:
+// until then the rewrite is made again, from a little later each time.
+constexpr auto kDecoderPoll = std::chrono::milliseconds(2);
+constexpr auto kDecoderWait = std::chrono::milliseconds(100);
 // How long connecting, or starting the stream, may take.
 constexpr auto kConnectTimeout = std::chrono::seconds(1);
 constexpr auto kRetryEvery = std::chrono::milliseconds(250);
@@ -99,7 +111,8 @@ struct PulseState {
   std::atomic<int> serverRate{0};
   std::mutex mutex;
   std::condition_variable wake;
-  bool quit = false;  // under mutex
+  bool quit = false;     // under mutex
+  bool changed = false;  // under mutex: the caller changed the mix
 
   std::thread watcher;
   PacedRender fallback;  // runs while there is no server
@@ -162,28 +175,74 @@ void OnServerInfo(pa_context* c, const pa_server_info* info, void* user) {
   Notify(s);
 }
 
-// Main loop thread, loop lock held: the server has room for `bytes`.
-// Takes the engine's mix lock inside RenderMix.
-void OnWrite(pa_stream* st, size_t bytes, void* user) {
+// Caller's thread (any export that changes the mix), or the main loop's
+// when the decoder fell behind.
+void OnMixChange(void* user) {
   auto& s = *static_cast<PulseState*>(user);
-  constexpr size_t kFrameBytes = 2 * sizeof(float);
+  {
+    std::lock_guard lock(s.mutex);
+    s.changed = true;
+  }
+  s.wake.notify_all();
+}
+
+constexpr size_t kFrameBytes = 2 * sizeof(float);
+
+// Frames the server holds that the listener has not heard yet; -1 when
+// the server has not told us yet.
+int64_t HeldFrames(PulseState& s, pa_stream* st) {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (s.api.pa_stream_get_latency(st, &latency, &negative) != 0) return -1;
+  return negative ? 0 : static_cast<int64_t>(latency * static_cast<uint64_t>(s.rate) / 1000000);
+}
+
+// Writes `frames` of the mix at the server's write index moved by
+// `offsetFrames` (negative: over what was written before).
+void WriteMix(PulseState& s, pa_stream* st, int64_t frames, int64_t offsetFrames) {
+  size_t bytes = static_cast<size_t>(frames) * kFrameBytes;
+  int64_t offset = offsetFrames * static_cast<int64_t>(kFrameBytes);
   while (bytes >= kFrameBytes) {
     void* data = nullptr;
     size_t n = bytes;
     if (s.api.pa_stream_begin_write(st, &data, &n) < 0 || !data) return;
     n = std::min(n, bytes) / kFrameBytes * kFrameBytes;
-    RenderMix(*s.engine, static_cast<float*>(data), static_cast<int>(n / kFrameBytes));
-    if (s.api.pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    RenderMixKept(*s.engine, static_cast<float*>(data), static_cast<int>(n / kFrameBytes));
+    if (s.api.pa_stream_write(st, data, n, nullptr, offset, PA_SEEK_RELATIVE) < 0) return;
+    offset = 0;
     bytes -= n;
   }
   // What was just written and what the server still holds: the listener
   // hears the mix that much later.
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (s.api.pa_stream_get_latency(st, &latency, &negative) == 0) {
-    SetOutputDelay(s.engine->clock, negative ? 0 : static_cast<int64_t>(latency * static_cast<uint64_t>(s.rate) / 1000000));
-  }
+  const int64_t held = HeldFrames(s, st);
+  if (held >= 0) SetOutputDelay(s.engine->clock, held);
 }
+
+// Main loop thread, loop lock held: the server has room for `bytes`.
+// Takes the engine's mix lock inside the mixer.
+void OnWrite(pa_stream* st, size_t bytes, void* user) {
+  auto& s = *static_cast<PulseState*>(user);
+  const int64_t held = HeldFrames(s, st);
+  if (held >= 0) ForgetMixBefore(*s.engine, s.engine->clock.mixedFrames.load() - held);
+  WriteMix(s, st, static_cast<int64_t>(bytes / kFrameBytes), 0);
+  // A decoder behind (at the start, after a seek, under load) left silence
+  // in what was written: the watcher writes it again once it has caught up.
+  if (MixAwaitsDecoder(*s.engine)) OnMixChange(&s);
+}
+
+// Loop lock held: the caller changed the mix. What the server has not
+// played yet, from a margin after what is heard, is mixed again and written
+// over the old.
+void Rewrite(PulseState& s) {
+  pa_stream* st = s.stream;
+  if (!st || s.streamLink.load() != Link::kReady) return;
+  const int64_t held = HeldFrames(s, st);
+  if (held < 0) return;
+  const int64_t mixed = s.engine->clock.mixedFrames.load();
+  const int64_t from = RewindMix(*s.engine, mixed - held + s.rate * kRewriteMarginMs / 1000);
+  if (from < mixed) WriteMix(s, st, mixed - from, from - mixed);
+}
+
 
 // Watcher thread (or open's), main loop not locked.
 void Disconnect(PulseState& s) {
@@ -287,10 +346,29 @@ void Watch(PulseState& s) {
       StopPacedRender(s.fallback);
       if (StartStream(s)) {
         std::unique_lock lock(s.mutex);
-        s.wake.wait(lock, [&s] { return s.quit || Lost(s); });
+        const auto woken = [&s] { return s.quit || Lost(s) || s.changed; };
+        auto pollUntil = std::chrono::steady_clock::time_point::min();
+        bool poll = false;
+        for (;;) {
+          if (poll) {
+            s.wake.wait_for(lock, kDecoderPoll, woken);
+          } else {
+            s.wake.wait(lock, woken);
+          }
+          if (s.quit || Lost(s)) break;
+          if (std::exchange(s.changed, false)) pollUntil = std::chrono::steady_clock::now() + kDecoderWait;
+          lock.unlock();
+          s.api.pa_threaded_mainloop_lock(s.loop);
+          Rewrite(s);
+          s.api.pa_threaded_mainloop_unlock(s.loop);
+          poll = std::chrono::steady_clock::now() < pollUntil && MixAwaitsDecoder(*s.engine);
+          lock.lock();
+        }
       }
       Disconnect(s);
       SetOutputDelay(s.engine->clock, 0);
+      // Nothing written is played any more: the fallback mixes straight on.
+      ForgetMixBefore(*s.engine, INT64_MAX);
       {
         std::lock_guard lock(s.mutex);
         if (s.quit) return;
@@ -327,12 +405,16 @@ bool PulseOpen(OutputDevice* device, const std::string&, std::string& error) {
 void PulseStart(OutputDevice* device, Engine* engine) {
   auto* s = static_cast<PulseState*>(device->state);
   s->engine = engine;
+  EnableMixHistory(*engine, s->rate * kChunkMs / 1000, kHistoryMs / kChunkMs);
+  engine->clock.onChangeArg.store(s);
+  engine->clock.onChange.store(OnMixChange);
   s->watcher = std::thread(Watch, std::ref(*s));
 }
 
 void PulseClose(OutputDevice* device) {
   auto* s = static_cast<PulseState*>(device->state);
   if (!s) return;
+  if (s->engine) s->engine->clock.onChange.store(nullptr);
   {
     std::lock_guard lock(s->mutex);
     s->quit = true;

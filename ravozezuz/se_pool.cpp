@@ -27,7 +27,7 @@ int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float
   voice->tail.stopping = true;
   const SeSample* raw = sample.get();
   voice->sound = SeSound{raw, std::move(sample), 0, volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f,
-                         true, false, GainRamp{}};
+                         true, false, GainRamp{}, pool.nextSerial};
   voice->handle = handle;
   voice->startSerial = pool.nextSerial++;
   return handle;

@@ -23,6 +23,17 @@ struct SeSound {
   bool active = false;
   bool stopping = false;
   GainRamp release;  // the short fade of a stop
+  uint64_t serial = 0;  // which start of a voice this is (its startSerial)
+};
+
+// What the mixer had made of one sound at the start of a chunk of output
+// (mix_history.h): the sound is named by its serial, the rest is the
+// caller's and stays as it is now.
+struct SeSoundSnapshot {
+  uint64_t serial = 0;
+  int64_t position = 0;
+  bool active = false;
+  GainRamp release;
 };
 
 struct SeVoice {
@@ -38,6 +49,10 @@ struct SePool {
   int32_t nextHandle = 1;
   uint64_t nextSerial = 1;
   SeCache cache;  // caller's thread only
+  // Per history slot: the output frame it was taken at, and for each voice
+  // its sound and its tail (slot * voices * 2 + voice * 2 + {0, 1}).
+  std::vector<int64_t> snapshotFrames;
+  std::vector<SeSoundSnapshot> snapshots;
 };
 
 constexpr int32_t kMaxSeVoices = 256;

@@ -2,6 +2,10 @@
 // audio callback: no locks, no allocation after construction. Counters are
 // absolute (they never wrap in practice at 64 bits), so "frame index N" means
 // the same frame to both sides.
+//
+// The consumer's read position and what it gives back to the producer are
+// apart: an output that may mix again what it has not had heard yet holds
+// on to what it read (Release later, Rewind to go back into it).
 #pragma once
 
 #include <algorithm>
@@ -23,7 +27,11 @@ class FrameRing {
   uint64_t WriteIndex() const { return write_.load(std::memory_order_relaxed); }
   size_t FreeFrames() const {
     return cap_ - static_cast<size_t>(write_.load(std::memory_order_relaxed) -
-                                      read_.load(std::memory_order_acquire));
+                                      released_.load(std::memory_order_acquire));
+  }
+  // Frames written that the consumer has not read yet (it may go back).
+  size_t UnreadFrames() const {
+    return static_cast<size_t>(write_.load(std::memory_order_relaxed) - read_.load(std::memory_order_relaxed));
   }
   size_t Write(const float* frames, size_t count) {
     count = std::min(count, FreeFrames());
@@ -56,14 +64,24 @@ class FrameRing {
   // Moves the read index forward to `index` (never past what was written).
   void SkipTo(uint64_t index) {
     index = std::min(index, PublishedWriteIndex());
-    if (index > read_.load(std::memory_order_relaxed)) read_.store(index, std::memory_order_release);
+    if (index > read_.load(std::memory_order_relaxed)) read_.store(index, std::memory_order_relaxed);
+  }
+  // Moves the read index back to `index`, which must not be before what was
+  // released: those frames are still there.
+  void Rewind(uint64_t index) { read_.store(std::max(index, ReleasedIndex()), std::memory_order_relaxed); }
+  uint64_t ReleasedIndex() const { return released_.load(std::memory_order_relaxed); }
+  // Lets the producer reuse the frames before `index` (at most the read index).
+  void Release(uint64_t index) {
+    index = std::min(index, ReadIndex());
+    if (index > ReleasedIndex()) released_.store(index, std::memory_order_release);
   }
 
  private:
   std::vector<float> buf_;
   size_t cap_;
   alignas(64) std::atomic<uint64_t> write_{0};
-  alignas(64) std::atomic<uint64_t> read_{0};
+  alignas(64) std::atomic<uint64_t> read_{0};  // consumer's own
+  alignas(64) std::atomic<uint64_t> released_{0};
 };
 
 // A small queue of plain records.
@@ -72,25 +90,37 @@ class SpscQueue {
  public:
   bool Push(const T& item) {
     const uint64_t t = tail_.load(std::memory_order_relaxed);
-    if (t - head_.load(std::memory_order_acquire) == N) return false;
+    if (t - released_.load(std::memory_order_acquire) == N) return false;
     items_[t % N] = item;
     tail_.store(t + 1, std::memory_order_release);
     return true;
   }
   bool Full() const {
-    return tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire) == N;
+    return tail_.load(std::memory_order_relaxed) - released_.load(std::memory_order_acquire) == N;
   }
   const T* Front() const {
     const uint64_t h = head_.load(std::memory_order_relaxed);
     if (h == tail_.load(std::memory_order_acquire)) return nullptr;
     return &items_[h % N];
   }
-  void Pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  void Pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  // As FrameRing's: the consumer may go back to items it popped but has not
+  // released.
+  uint64_t Head() const { return head_.load(std::memory_order_relaxed); }
+  void Rewind(uint64_t head) {
+    head_.store(std::max(head, released_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+  }
+  uint64_t Released() const { return released_.load(std::memory_order_relaxed); }
+  void Release(uint64_t head) {
+    head = std::min(head, Head());
+    if (head > Released()) released_.store(head, std::memory_order_release);
+  }
 
  private:
   T items_[N]{};
   alignas(64) std::atomic<uint64_t> tail_{0};
-  alignas(64) std::atomic<uint64_t> head_{0};
+  alignas(64) std::atomic<uint64_t> head_{0};  // consumer's own
+  alignas(64) std::atomic<uint64_t> released_{0};
 };
 
 }  // namespace rvz

@@ -6,63 +6,98 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "library_test_support.h"
 #include "bgm_voice.h"
+#include "mix_history.h"
 #include "se_pool.h"
 
 namespace rvz_test {
 namespace {
 
-TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
-  TempDir dir;
-  const std::string bgm = ToneFile(dir, "bgm.ogg", 44100, 2, 2.0, {440.0}, {0.5f});
-  const std::string se = ToneFile(dir, "se.ogg", 22050, 1, 0.1, {1000.0}, {0.5f});
-  auto engine = rvz::CreateEngine({48000, true});
-  std::string error;
-  ASSERT_TRUE(rvz::SePoolInit(*engine, 3, error));
-  rvz::BgmVoice* p = rvz::AddPlayer(*engine);
-  ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
-  rvz::PlayerSetLoop(*p, true);
-  rvz::PlayerPlay(*p);
-
-  std::atomic<bool> quit{false};
-  std::mutex heardMutex;
-  double loudest = 0;
-  std::thread device([&] {
-    std::vector<float> block(2 * 256);
-    while (!quit.load()) {
-      rvz::RenderMix(*engine, block.data(), 256);
-      const double peak = Peak(block);
-      {
-        std::lock_guard lock(heardMutex);
-        loudest = std::max(loudest, peak);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+// A device that keeps 200 ms written ahead and, told of a change, mixes
+// again from 10 ms after what it has played (as the pulse output does).
+void WriteAhead(rvz::Engine& e, const std::atomic<bool>& quit, std::atomic<bool>& changed,
+                const std::function<void(const std::vector<float>&)>& heard) {
+  constexpr int kBlock = 256;
+  std::vector<float> block(2 * kBlock);
+  int64_t played = 0;
+  int64_t written = 0;
+  while (!quit.load()) {
+    played += kBlock;
+    rvz::ForgetMixBefore(e, played);
+    if (changed.exchange(false) || rvz::MixAwaitsDecoder(e)) written = rvz::RewindMix(e, played + 480);
+    while (written < played + 9600) {
+      rvz::RenderMixKept(e, block.data(), kBlock);
+      heard(block);
+      written += kBlock;
     }
-  });
-  for (int i = 0; i < 60; ++i) {
-    rvz::PlayerSetVolume(*p, 0.5f + (i % 5) * 0.1f);
-    rvz::PlayerSetPan(*p, (i % 3) - 1.0f);
-    if (i % 7 == 0) rvz::PlayerSeekMs(*p, (i * 137) % 2000);
-    if (i % 11 == 0) rvz::PlayerPause(*p, (i / 11) % 2 == 1);
-    if (i % 13 == 0) rvz::PlayerStartFade(*p, i % 2 == 0, 50);
-    if (i % 5 == 0) {
-      EXPECT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
-    }
-    rvz::PlayerPositionMs(*p);
-    rvz::SePoolActiveCount(*engine);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, se, error));  // a new file mid-play
-  rvz::PlayerPlay(*p);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  quit.store(true);
-  device.join();
-  rvz::ClearEngine(*engine);
-  EXPECT_GT(loudest, 0.2);
+}
+
+TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
+  for (const bool writeAhead : {false, true}) {
+    SCOPED_TRACE(writeAhead ? "written ahead, rewritten on changes" : "straight");
+    TempDir dir;
+    const std::string bgm = ToneFile(dir, "bgm.ogg", 44100, 2, 2.0, {440.0}, {0.5f});
+    const std::string se = ToneFile(dir, "se.ogg", 22050, 1, 0.1, {1000.0}, {0.5f});
+    auto engine = rvz::CreateEngine({48000, true});
+    std::string error;
+    ASSERT_TRUE(rvz::SePoolInit(*engine, 3, error));
+    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+
+    std::atomic<bool> quit{false};
+    std::mutex heardMutex;
+    double loudest = 0;
+    const auto heard = [&](const std::vector<float>& block) {
+      const double peak = Peak(block);
+      std::lock_guard lock(heardMutex);
+      loudest = std::max(loudest, peak);
+    };
+    std::atomic<bool> changed{false};
+    if (writeAhead) {
+      rvz::EnableMixHistory(*engine, 240, 60);
+      engine->clock.onChangeArg.store(&changed);
+      engine->clock.onChange.store([](void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); });
+    }
+    std::thread device([&] {
+      if (writeAhead) return WriteAhead(*engine, quit, changed, heard);
+      std::vector<float> block(2 * 256);
+      while (!quit.load()) {
+        rvz::RenderMix(*engine, block.data(), 256);
+        heard(block);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    for (int i = 0; i < 60; ++i) {
+      rvz::PlayerSetVolume(*p, 0.5f + (i % 5) * 0.1f);
+      rvz::PlayerSetPan(*p, (i % 3) - 1.0f);
+      if (i % 7 == 0) rvz::PlayerSeekMs(*p, (i * 137) % 2000);
+      if (i % 11 == 0) rvz::PlayerPause(*p, (i / 11) % 2 == 1);
+      if (i % 13 == 0) rvz::PlayerStartFade(*p, i % 2 == 0, 50);
+      if (i % 5 == 0) {
+        EXPECT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
+      }
+      rvz::PlayerPositionMs(*p);
+      rvz::SePoolActiveCount(*engine);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, se, error));  // a new file mid-play
+    rvz::PlayerPlay(*p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    quit.store(true);
+    device.join();
+    engine->clock.onChange.store(nullptr);
+    rvz::ClearEngine(*engine);
+    EXPECT_GT(loudest, 0.2);
+  }
 }
 
 }  // namespace

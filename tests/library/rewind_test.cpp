@@ -1,0 +1,163 @@
+// Mixing again what the listener has not heard yet (mix_history.h), the way
+// an output that writes far ahead does when the caller changes the mix:
+// measured on the samples the listener would hear.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bgm_voice.h"
+#include "library_test_support.h"
+#include "mix_history.h"
+#include "mixer.h"
+
+namespace rvz_test {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChunk = kRate / 200;   // a snapshot every 5 ms
+constexpr int kAhead = kRate / 5;     // written 200 ms ahead of what is heard
+constexpr int kPeriod = kRate / 100;  // the server takes 10 ms at a time
+constexpr int kMargin = kRate / 100;  // rewritten from 10 ms after what is heard
+
+// What a device plays, frame by frame, fed by an output that keeps kAhead
+// frames written ahead of what is heard and rewrites on a change.
+struct WriteAheadOutput {
+  explicit WriteAheadOutput(rvz::Engine& e) : engine(e) { rvz::EnableMixHistory(e, kChunk, 80); }
+
+  void Write(int frames) {
+    std::vector<float> block(2 * static_cast<size_t>(frames));
+    rvz::RenderMixKept(engine, block.data(), frames);
+    timeline.insert(timeline.end(), block.begin(), block.end());
+    rvz::SetOutputDelay(engine.clock, Written() - heard);
+  }
+  // The listener hears `frames` more; the output tops its buffer up.
+  void Play(int frames) {
+    heard += frames;
+    rvz::ForgetMixBefore(engine, heard);
+    if (Written() < heard + kAhead) Write(static_cast<int>(heard + kAhead - Written()));
+  }
+  // Mixes again from a margin after what is heard; returns where from.
+  int64_t Rewrite() {
+    const int64_t from = rvz::RewindMix(engine, heard + kMargin);
+    const int64_t end = Written();
+    timeline.resize(2 * static_cast<size_t>(from));
+    Write(static_cast<int>(end - from));
+    return from;
+  }
+  int64_t Written() const { return static_cast<int64_t>(timeline.size() / 2); }
+
+  rvz::Engine& engine;
+  std::vector<float> timeline;  // interleaved stereo, from output frame 0
+  int64_t heard = 0;
+};
+
+class RewindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bgm_ = ToneFile(dir_, "bgm.ogg", kRate, 2, 4.0, {440.0, 550.0}, {0.5f, 0.5f});
+    other_ = ToneFile(dir_, "other.ogg", kRate, 2, 2.0, {330.0, 330.0}, {0.4f, 0.4f});
+    se_ = ToneFile(dir_, "se.ogg", kRate, 2, 0.3, {1000.0, 1000.0}, {0.3f, 0.3f});
+  }
+  // A rig playing the BGM, with an SE pool.
+  Rig Start() {
+    Rig rig;
+    rig.Load(bgm_);
+    std::string error;
+    EXPECT_TRUE(rvz::SePoolInit(*rig.engine, 4, error)) << error;
+    rvz::PlayerPlay(*rig.player);
+    return rig;
+  }
+  TempDir dir_;
+  std::string bgm_, other_, se_;
+};
+
+struct Change {
+  const char* name;
+  std::function<void(rvz::Engine&, rvz::BgmVoice&, const std::string& se, const std::string& other)> apply;
+};
+
+void PlaySe(rvz::Engine& e, const std::string& se) {
+  std::string error;
+  EXPECT_GE(rvz::SePoolPlay(e, se, 1.0f, error), 0) << error;
+}
+
+// A change made while 200 ms are written ahead is heard from the rewrite
+// point on, exactly as if it had been made there with nothing written
+// ahead: ramped like any change, an SE whole, a seek or a load from there.
+TEST_F(RewindTest, AChangeIsHeardFromTheRewritePointAsIfMadeThere) {
+  const Change changes[] = {
+      {"mute", [](auto&, auto& p, auto&, auto&) { rvz::PlayerSetMute(p, true); }},
+      {"volume", [](auto&, auto& p, auto&, auto&) { rvz::PlayerSetVolume(p, 0.3f); }},
+      {"pan", [](auto&, auto& p, auto&, auto&) { rvz::PlayerSetPan(p, -0.7f); }},
+      {"pause", [](auto&, auto& p, auto&, auto&) { rvz::PlayerPause(p, true); }},
+      {"stop", [](auto&, auto& p, auto&, auto&) { rvz::PlayerStop(p); }},
+      {"seek", [](auto&, auto& p, auto&, auto&) { rvz::PlayerSeekMs(p, 2500); }},
+      {"fade out", [](auto&, auto& p, auto&, auto&) { rvz::PlayerStartFade(p, false, 50); }},
+      {"SE", [](auto& e, auto&, auto& se, auto&) { PlaySe(e, se); }},
+      {"SE over a muted BGM", [](auto& e, auto& p, auto& se, auto&) {
+         rvz::PlayerSetMute(p, true);
+         PlaySe(e, se);
+       }},
+      {"load and play", [](auto& e, auto& p, auto&, auto& other) {
+         std::string error;
+         EXPECT_TRUE(rvz::LoadPlayerFile(e, p, other, error)) << error;
+         rvz::PlayerPlay(p);
+       }},
+  };
+  constexpr int kBefore = kRate / 2;  // heard before the change
+  constexpr int kAfter = kRate / 2;   // heard after it
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Rig ahead = Start();
+    WriteAheadOutput out(*ahead.engine);
+    out.Write(kAhead);
+    for (int i = 0; i < kBefore / kPeriod; ++i) out.Play(kPeriod);
+    c.apply(*ahead.engine, *ahead.player, se_, other_);
+    const int64_t from = out.Rewrite();
+    EXPECT_GE(from, out.heard + kMargin);
+    EXPECT_LT(from, out.heard + kMargin + kChunk);
+    for (int i = 0; i < kAfter / kPeriod; ++i) out.Play(kPeriod);
+
+    // The same, made at that frame with nothing ahead.
+    Rig straight = Start();
+    std::vector<float> expected = straight.Render(static_cast<int>(from));
+    c.apply(*straight.engine, *straight.player, se_, other_);
+    const std::vector<float> rest = straight.Render(static_cast<int>(out.heard - from));
+    expected.insert(expected.end(), rest.begin(), rest.end());
+
+    ASSERT_GE(out.timeline.size(), expected.size());
+    double worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(double{out.timeline[i]} - expected[i]));
+    EXPECT_LT(worst, 1e-6);
+    // No click where the rewrite joins what was written before.
+    EXPECT_LT(MaxStep(Channel(out.timeline, 0, 0, static_cast<size_t>(out.heard))),
+              MaxStep(Channel(expected, 0)) + 1e-6);
+  }
+}
+
+// The position follows what is heard across rewrites: it never goes back
+// and stays with the listener, not with what was written ahead.
+TEST_F(RewindTest, ThePositionStaysWithWhatIsHeardAcrossRewrites) {
+  Rig rig = Start();
+  WriteAheadOutput out(*rig.engine);
+  out.Write(kAhead);
+  double last = -1;
+  for (int i = 0; i < 150; ++i) {
+    out.Play(kPeriod);
+    if (i % 7 == 3) {
+      rvz::PlayerSetVolume(*rig.player, i % 2 ? 0.5f : 0.9f);
+      out.Rewrite();
+    }
+    const double ms = rvz::PlayerPositionMs(*rig.player);
+    EXPECT_GE(ms, last) << "at " << out.heard;
+    // Marks are taken per chunk: the position is at most one behind.
+    EXPECT_NEAR(ms, out.heard * 1000.0 / kRate, 1000.0 * kChunk / kRate + 0.5) << "at " << out.heard;
+    last = ms;
+  }
+}
+
+}  // namespace
+}  // namespace rvz_test
