@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* kSink = "e2e";
 
+std::string SinkArguments() {
+  return std::string("sink_name=") + kSink + " format=float32le rate=48000 channels=2";
+}
+
 // Runs `argv` with `env` added to the test's environment, its output into
 // `outPath` and its errors into `errPath`.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
@@ -75,7 +79,7 @@ std::vector<std::string> PulseServer::ClientEnv() const {
 bool PulseServer::Start(std::string& error) {
   server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                    "--realtime=false", "--disable-shm=yes", "--log-target=stderr",
-                   std::string("--load=module-null-sink sink_name=") + kSink + " format=float32le rate=48000 channels=2",
+                   "--load=module-null-sink " + SinkArguments(),
                    "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"},
                   {"HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run", "XDG_CONFIG_HOME=" + dir_ + "/config"},
                   "/dev/null", dir_ + "/server.log");
@@ -97,6 +101,31 @@ bool PulseServer::Start(std::string& error) {
 void PulseServer::Kill() {
   End(server_, SIGKILL);
   StopRecording();
+}
+
+namespace {
+
+bool RunPactl(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+              std::string& error) {
+  pid_t pid = Spawn(argv, env, "/dev/null", log);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "pactl failed; see " + log;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PulseServer::RemoveSink(std::string& error) {
+  StopRecording();
+  return RunPactl({"pactl", "unload-module", "module-null-sink"}, ClientEnv(), dir_ + "/pactl.log", error);
+}
+
+bool PulseServer::AddSink(std::string& error) {
+  return RunPactl({"pactl", "load-module", "module-null-sink", SinkArguments()}, ClientEnv(), dir_ + "/pactl.log",
+                  error);
 }
 
 bool PulseServer::StartRecording(const std::string& path, std::string& error) {

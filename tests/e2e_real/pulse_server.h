@@ -22,6 +22,10 @@ class PulseServer {
   bool Start(std::string& error);
   // Ends it at once, as a crash would (the recorder goes with it).
   void Kill();
+  // Takes the sink away, as an unplugged device goes (the recorder goes
+  // with it), and brings it back. False, with the reason, when pactl failed.
+  bool RemoveSink(std::string& error);
+  bool AddSink(std::string& error);
   // What a client needs in its environment to reach the server.
   std::vector<std::string> ClientEnv() const;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -123,27 +124,9 @@ int LastPositionMs(const std::string& output) {
   return std::stoi(t.substr(0, 2)) * 60000 + std::stoi(t.substr(3, 2)) * 1000 + std::stoi(t.substr(6, 3));
 }
 
-TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
-  TempFolder dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string bgm = (dir.path() / "bgm.ogg").string();
-  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 30.0, {kBgmHz}, {kBgmAmplitude}));
-  pulse_test::PulseServer server(dir.path().string());
-  std::string error;
-  ASSERT_TRUE(server.Start(error)) << error;
-
-  e2e::PtySession pty;
-  e2e::SpawnOptions options;
-  options.argv = {PLAYER_EXE, bgm};
-  options.env = PlayerEnv(dir, server);
-  options.cwd = dir.path().string();
-  ASSERT_TRUE(pty.Start(options)) << pty.error();
-  ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-  // Gone: the player goes on answering keys, and its position goes on at
-  // real time.
-  server.Kill();
+// The output gone: the player goes on answering keys, and its position goes
+// on at real time.
+void ExpectAnswersAndKeepsTime(e2e::PtySession& pty) {
   ASSERT_TRUE(pty.Write("m"));
   ASSERT_TRUE(pty.WaitFor("[KEY] ミュート: ON")) << pty.output();
   ASSERT_TRUE(pty.Write("m"));
@@ -156,10 +139,12 @@ TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
   const double elapsed =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
   EXPECT_NEAR(after - before, elapsed, 250) << pty.output();
+}
 
-  // Back: sound resumes within 2 s.
+// The output back: the music is heard at its level within 2.5 s.
+void ExpectHeardAgain(pulse_test::PulseServer& server, const TempFolder& dir) {
+  std::string error;
   const std::string raw = (dir.path() / "monitor.raw").string();
-  ASSERT_TRUE(server.Start(error)) << error;
   ASSERT_TRUE(server.StartRecording(raw, error)) << error;
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   capture::Capture heard;
@@ -167,16 +152,66 @@ TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
   ASSERT_GT(heard.frames(), 48000 / 2);
   const Span lately{heard.frames() - 48000 / 4, heard.frames()};
   EXPECT_NEAR(capture::Rms(heard, 0, lately), kBgmRmsAt80, 0.04 * kBgmRmsAt80);
+}
 
-  // Gone again, and the user quits: the player ends at once, and well.
-  server.Kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+struct Playing {
+  TempFolder dir;
+  std::unique_ptr<pulse_test::PulseServer> server;
+  e2e::PtySession pty;
+};
+
+// A 30 s tone playing into a private server for half a second.
+void StartPlaying(Playing& p) {
+  ASSERT_FALSE(p.dir.path().empty());
+  const std::string bgm = (p.dir.path() / "bgm.ogg").string();
+  ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 30.0, {kBgmHz}, {kBgmAmplitude}));
+  p.server = std::make_unique<pulse_test::PulseServer>(p.dir.path().string());
+  std::string error;
+  ASSERT_TRUE(p.server->Start(error)) << error;
+  e2e::SpawnOptions options;
+  options.argv = {PLAYER_EXE, bgm};
+  options.env = PlayerEnv(p.dir, *p.server);
+  options.cwd = p.dir.path().string();
+  ASSERT_TRUE(p.pty.Start(options)) << p.pty.error();
+  ASSERT_TRUE(p.pty.WaitFor("[INFO] 再生開始", 15000)) << p.pty.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// The user quits: the player ends at once, and well.
+void ExpectQuickQuit(e2e::PtySession& pty) {
   const auto quitAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(pty.Write("q"));
   const auto status = pty.WaitExit(1000);
   ASSERT_TRUE(status && status->exited) << pty.output();
   EXPECT_EQ(status->code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(1));
+}
+
+TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
+  Playing p;
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(p));
+  p.server->Kill();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswersAndKeepsTime(p.pty));
+  std::string error;
+  ASSERT_TRUE(p.server->Start(error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ExpectHeardAgain(*p.server, p.dir));
+  // Gone again, and the user quits.
+  p.server->Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ExpectQuickQuit(p.pty);
+}
+
+// The device unplugged and plugged in again: here the server's only sink
+// taken away and brought back.
+TEST(RealPlayback, PlaybackOutlivesItsSinkAndComesBackWithIt) {
+  Playing p;
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(p));
+  std::string error;
+  ASSERT_TRUE(p.server->RemoveSink(error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswersAndKeepsTime(p.pty));
+  ASSERT_TRUE(p.server->AddSink(error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ExpectHeardAgain(*p.server, p.dir));
+  ExpectQuickQuit(p.pty);
 }
 
 }  // namespace
