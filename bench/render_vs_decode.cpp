@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine.h"
-#include "mixer.h"
-#include "bgm_voice.h"
+#include "mix/mixer.h"
+#include "mix/bgm_voice.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ Timed DecodeOnly(const std::string& path) {
 
 Timed RenderThroughLibrary(const std::string& path, int mixRate, double fileSeconds) {
   const auto start = Clock::now();
-  auto engine = rvz::CreateEngine({.mixRate = mixRate, .decoderThreads = false});
+  auto engine = rvz::CreateMixer({.mixRate = mixRate, .decoderThreads = false});
   rvz::BgmVoice* bgm = rvz::AddPlayer(*engine);
   std::string error;
   if (!rvz::LoadPlayerFile(*engine, *bgm, path, error)) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "mixer.h"
+#include "mix/mixer.h"
 #include "ogg_mutator.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -45,7 +45,7 @@ std::string InputPath() {
 }
 
 // Renders `frames` frames and checks every sample.
-void Render(rvz::Engine& e, int frames) {
+void Render(rvz::Mixer& e, int frames) {
   static std::vector<float> out;
   out.assign(static_cast<size_t>(frames) * 2, 0.0f);
   rvz::RenderMix(e, out.data(), frames);
@@ -59,7 +59,7 @@ void CheckQueries(const rvz::BgmVoice& p) {
   Check(p.sampleRate >= 1000 && p.sampleRate <= 384000, "a rate in the accepted range");
 }
 
-void PlayAsBgm(rvz::Engine& e, const std::string& path) {
+void PlayAsBgm(rvz::Mixer& e, const std::string& path) {
   rvz::BgmVoice* p = rvz::AddPlayer(e);
   std::string error;
   if (!rvz::LoadPlayerFile(e, *p, path, error)) {
@@ -99,7 +99,7 @@ void PlayAsBgm(rvz::Engine& e, const std::string& path) {
   rvz::RemovePlayer(e, p);
 }
 
-void PlayAsSoundEffect(rvz::Engine& e, const std::string& path) {
+void PlayAsSoundEffect(rvz::Mixer& e, const std::string& path) {
   std::string error;
   Check(rvz::SePoolInit(e, 2, error), "the pool starts");
   const int32_t handle = rvz::SePoolPlay(e, path, 1.0f, error);
@@ -120,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int descriptors = OpenDescriptors();
   {
-    auto engine = rvz::CreateEngine({kMixRate, false});
+    auto engine = rvz::CreateMixer({kMixRate, false});
     PlayAsBgm(*engine, path);
     PlayAsSoundEffect(*engine, path);
-    rvz::ClearEngine(*engine);
+    rvz::ClearMixer(*engine);
   }
   Check(OpenDescriptors() == descriptors, "every opened file closed");
   std::remove(path.c_str());

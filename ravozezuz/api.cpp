@@ -16,15 +16,15 @@
 
 #include "build_info.h"
 #include "engine.h"
-#include "last_error.h"
-#include "module_pin.h"
-#include "output.h"
+#include "base/last_error.h"
+#include "base/module_pin.h"
+#include "output/output.h"
 #include "ravozezuz/wide_path.h"
 
 namespace {
 
 struct Library {
-  std::unique_ptr<rvz::Engine> engine;
+  std::unique_ptr<rvz::Mixer> mixer;
   rvz::OutputDevice device;
   const rvz::OutputBackend* backend = nullptr;
   // Handles are numbers counted up, never addresses, so a destroyed or made
@@ -102,9 +102,9 @@ int32_t Vorbis_InternalInit(void) {
     Fail("Vorbis_InternalInit", error);
     return 0;
   }
-  lib->engine = rvz::CreateEngine({lib->device.mixRate, true});
-  lib->engine->sePool.nextHandle = g_nextSeHandle;
-  lib->backend->start(&lib->device, lib->engine.get());
+  lib->mixer = rvz::CreateMixer({lib->device.mixRate, true});
+  lib->mixer->sePool.nextHandle = g_nextSeHandle;
+  lib->backend->start(&lib->device, lib->mixer.get());
   g_library = lib.release();
   g_moduleHold = rvz::HoldThisModule();
   return 1;
@@ -117,10 +117,10 @@ void Vorbis_FinalizeAll(void) {
   // mixes any more.
   for (auto& [id, p] : g_library->players) p->playing.store(false);
   for (auto& [id, p] : g_library->players) rvz::PlayerQuiesce(*p, kQuiesceWait);
-  rvz::SePoolQuiesce(*g_library->engine, kQuiesceWait);
+  rvz::SePoolQuiesce(*g_library->mixer, kQuiesceWait);
   g_library->backend->close(&g_library->device);
-  rvz::ClearEngine(*g_library->engine);
-  g_nextSeHandle = g_library->engine->sePool.nextHandle;
+  rvz::ClearMixer(*g_library->mixer);
+  g_nextSeHandle = g_library->mixer->sePool.nextHandle;
   delete g_library;
   g_library = nullptr;
   // Last: the host's own reference keeps the module loaded while this
@@ -140,7 +140,7 @@ PlayerHandle VorbisPlayer_Create(void) {
     return nullptr;
   }
   const uintptr_t id = g_nextPlayerId++;
-  g_library->players[id] = rvz::AddPlayer(*g_library->engine);
+  g_library->players[id] = rvz::AddPlayer(*g_library->mixer);
   return reinterpret_cast<PlayerHandle>(id);
 }
 
@@ -150,7 +150,7 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
   if (!p) return;
   g_library->players.erase(reinterpret_cast<uintptr_t>(player));
   rvz::PlayerQuiesce(*p, kQuiesceWait);
-  rvz::RemovePlayer(*g_library->engine, p);
+  rvz::RemovePlayer(*g_library->mixer, p);
 }
 
 int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
@@ -163,7 +163,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  if (!rvz::LoadPlayerFile(*g_library->engine, *p, bytes, error)) {
+  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, bytes, error)) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
   }
@@ -302,7 +302,7 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
     return 0;
   }
   std::string error;
-  if (!rvz::SePoolInit(*g_library->engine, voiceCount, error)) {
+  if (!rvz::SePoolInit(*g_library->mixer, voiceCount, error)) {
     Fail("VorbisSePool_Init", error);
     return 0;
   }
@@ -312,8 +312,8 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
 void VorbisSePool_Finalize(void) {
   std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
-  rvz::SePoolQuiesce(*g_library->engine, kQuiesceWait);
-  rvz::SePoolFinalize(*g_library->engine);
+  rvz::SePoolQuiesce(*g_library->mixer, kQuiesceWait);
+  rvz::SePoolFinalize(*g_library->mixer);
 }
 
 int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
@@ -328,7 +328,7 @@ int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  const int32_t handle = rvz::SePoolPlay(*g_library->engine, bytes, volume, error);
+  const int32_t handle = rvz::SePoolPlay(*g_library->mixer, bytes, volume, error);
   if (handle < 0) {
     Fail("VorbisSePool_Play", error);
   }
@@ -341,7 +341,7 @@ int32_t VorbisSePool_Stop(int32_t seHandle) {
     Fail("VorbisSePool_Stop", "the library is not initialised");
     return 0;
   }
-  if (!rvz::SePoolStop(*g_library->engine, seHandle)) {
+  if (!rvz::SePoolStop(*g_library->mixer, seHandle)) {
     Fail("VorbisSePool_Stop", "no sounding voice has handle " + std::to_string(seHandle));
     return 0;
   }
@@ -354,17 +354,17 @@ int32_t VorbisSePool_StopAll(void) {
     Fail("VorbisSePool_StopAll", "the library is not initialised");
     return 0;
   }
-  if (!g_library->engine->sePool.ready) {
+  if (!g_library->mixer->sePool.ready) {
     Fail("VorbisSePool_StopAll", rvz::kSePoolNotRunning);
     return 0;
   }
-  rvz::SePoolStopAll(*g_library->engine);
+  rvz::SePoolStopAll(*g_library->mixer);
   return 1;
 }
 
 int32_t VorbisSePool_GetActiveCount(void) {
   std::lock_guard apiLock(g_apiLock);
-  return g_library ? rvz::SePoolActiveCount(*g_library->engine) : 0;
+  return g_library ? rvz::SePoolActiveCount(*g_library->mixer) : 0;
 }
 
 }  // extern "C"

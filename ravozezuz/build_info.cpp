@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "output.h"
+#include "output/output.h"
 #include "ravozezuz/wide_path.h"
 
 #ifndef RAVOZEZUZ_VERSION

@@ -5,24 +5,17 @@
 
 namespace rvz {
 
-std::unique_ptr<Engine> CreateEngine(const EngineOptions& options) {
-  auto e = std::make_unique<Engine>();
-  e->mixRate = options.mixRate;
-  e->decoderThreads = options.decoderThreads;
-  return e;
-}
-
 namespace {
 
 // Only the output's start changes it, from the caller's thread as here.
-int HistorySlotsNow(Engine& e) {
+int HistorySlotsNow(Mixer& e) {
   std::lock_guard lock(e.mixLock);
   return HistorySlots(e.history);
 }
 
 }  // namespace
 
-BgmVoice* AddPlayer(Engine& e) {
+BgmVoice* AddPlayer(Mixer& e) {
   auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
   p->snapshots.resize(static_cast<size_t>(HistorySlotsNow(e)));
   BgmVoice* raw = p.get();
@@ -31,7 +24,7 @@ BgmVoice* AddPlayer(Engine& e) {
   return raw;
 }
 
-void RemovePlayer(Engine& e, BgmVoice* p) {
+void RemovePlayer(Mixer& e, BgmVoice* p) {
   std::unique_ptr<BgmVoice> owned;
   {
     std::lock_guard lock(e.mixLock);
@@ -46,11 +39,11 @@ void RemovePlayer(Engine& e, BgmVoice* p) {
   StopDecoder(*owned);
 }
 
-bool LoadPlayerFile(Engine& e, BgmVoice& p, const std::string& path, std::string& error) {
+bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error) {
   return LoadBgmFile(p, path, e.mixLock, error);
 }
 
-void ClearEngine(Engine& e) {
+void ClearMixer(Mixer& e) {
   std::vector<std::unique_ptr<BgmVoice>> players;
   {
     std::lock_guard lock(e.mixLock);
@@ -61,7 +54,7 @@ void ClearEngine(Engine& e) {
   SePoolFinalize(e);
 }
 
-bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
+bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error) {
   if (!CheckSeVoiceCount(voiceCount, error)) return false;
   SePoolFinalize(e);
   const auto count = static_cast<size_t>(voiceCount);
@@ -77,7 +70,7 @@ bool SePoolInit(Engine& e, int32_t voiceCount, std::string& error) {
   return true;
 }
 
-void SePoolFinalize(Engine& e) {
+void SePoolFinalize(Mixer& e) {
   std::vector<SeVoice> old;  // freed outside the lock
   {
     std::lock_guard lock(e.mixLock);
@@ -87,7 +80,7 @@ void SePoolFinalize(Engine& e) {
   ClearSeCache(e.sePool.cache);
 }
 
-int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string& error) {
+int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error) {
   SePool& pool = e.sePool;
   if (!pool.ready) {
     error = kSePoolNotRunning;
@@ -113,7 +106,7 @@ int32_t SePoolPlay(Engine& e, const std::string& path, float volume, std::string
   return handle;
 }
 
-bool SePoolStop(Engine& e, int32_t handle) {
+bool SePoolStop(Mixer& e, int32_t handle) {
   bool stopped = false;
   {
     std::lock_guard lock(e.mixLock);
@@ -123,7 +116,7 @@ bool SePoolStop(Engine& e, int32_t handle) {
   return stopped;
 }
 
-void SePoolStopAll(Engine& e) {
+void SePoolStopAll(Mixer& e) {
   {
     std::lock_guard lock(e.mixLock);
     StopAllSeVoices(e.sePool);
@@ -131,12 +124,12 @@ void SePoolStopAll(Engine& e) {
   NoteMixChange(e.clock);
 }
 
-int32_t SePoolActiveCount(Engine& e) {
+int32_t SePoolActiveCount(Mixer& e) {
   std::lock_guard lock(e.mixLock);
   return ActiveSeVoiceCount(e.sePool);
 }
 
-void SePoolQuiesce(Engine& e, std::chrono::milliseconds wait) {
+void SePoolQuiesce(Mixer& e, std::chrono::milliseconds wait) {
   SePoolStopAll(e);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ogg_fixture.h"
@@ -30,6 +31,16 @@ TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
   for (const char* file : {"ravozezuz.dll", "ravozezuz_api.h", "README.md"}) {
     EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
   }
+  // man finds the page under the prefix, as it would under /usr.
+  const std::string manual = (fs::path(prefix) / "share" / "man" / "man1" / "davoridud_eravav.1.gz").string();
+  EXPECT_TRUE(fs::is_regular_file(manual));
+  const std::string found = dir.Path("man-path.txt");
+  const std::string man = "man -M " + prefix + "/share/man -w davoridud_eravav > " + found + " 2>&1";
+  EXPECT_EQ(std::system(man.c_str()), 0) << man;
+  std::ifstream in(found);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, manual);
 
   const std::string bgm = dir.Path("bgm.ogg");
   ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 10.0, {440.0}, {0.5f}));

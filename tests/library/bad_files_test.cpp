@@ -11,7 +11,7 @@
 
 #include "library_test_support.h"
 #include "ogg_fixture.h"
-#include "bgm_voice.h"
+#include "mix/bgm_voice.h"
 #include "ogg_pages.h"
 #include "platform_files.h"
 

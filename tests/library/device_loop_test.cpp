@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "device_loop.h"
+#include "output/device_loop.h"
 #include "library_test_support.h"
-#include "bgm_voice.h"
+#include "mix/bgm_voice.h"
 
 namespace rvz_test {
 namespace {

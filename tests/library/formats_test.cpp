@@ -5,8 +5,8 @@
 
 #include "library_test_support.h"
 #include "ogg_fixture.h"
-#include "bgm_voice.h"
-#include "se_cache.h"
+#include "mix/bgm_voice.h"
+#include "decode/se_cache.h"
 
 namespace rvz_test {
 namespace {

@@ -45,7 +45,7 @@ std::vector<float> StraightDecode(const std::string& path) {
   return out;
 }
 
-Rig::Rig(int mixRate) : engine(rvz::CreateEngine({mixRate, false})) {}
+Rig::Rig(int mixRate) : engine(rvz::CreateMixer({mixRate, false})) {}
 
 rvz::BgmVoice* Rig::Load(const std::string& path) {
   player = rvz::AddPlayer(*engine);

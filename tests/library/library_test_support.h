@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "mixer.h"
+#include "mix/mixer.h"
 #include "temp_folder.h"
 
 namespace rvz_test {
@@ -36,7 +36,7 @@ struct Rig {
   rvz::BgmVoice* Load(const std::string& path);
   std::vector<float> Render(int frames);
 
-  std::unique_ptr<rvz::Engine> engine;
+  std::unique_ptr<rvz::Mixer> engine;
   rvz::BgmVoice* player = nullptr;
 };
 

@@ -7,8 +7,9 @@
 #include <numbers>
 
 #include "library_test_support.h"
-#include "bgm_voice.h"
-#include "mixer.h"
+#include "mix/bgm_voice.h"
+#include "decode/sample_clamp.h"
+#include "mix/mixer.h"
 
 namespace rvz_test {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "library_test_support.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace rvz_test {
 namespace {
@@ -94,7 +94,7 @@ TEST(OutputTest, AlsaPlaysTheMixIntoTheDefaultPcm) {
   ASSERT_EQ(device.mixRate, 48000);
   // A null PCM takes data as fast as it comes: the mix decodes as it goes
   // (no decoder thread to fall behind), and the test stops it after a second.
-  auto engine = rvz::CreateEngine({device.mixRate, false});
+  auto engine = rvz::CreateMixer({device.mixRate, false});
   rvz::BgmVoice* p = rvz::AddPlayer(*engine);
   ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
   rvz::PlayerPlay(*p);
@@ -104,7 +104,7 @@ TEST(OutputTest, AlsaPlaysTheMixIntoTheDefaultPcm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   backend->close(&device);
-  rvz::ClearEngine(*engine);
+  rvz::ClearMixer(*engine);
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> samples(48000 * 2);

@@ -1,4 +1,4 @@
-#include "resampler.h"
+#include "decode/resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bgm_voice.h"
+#include "mix/bgm_voice.h"
 #include "library_test_support.h"
-#include "mix_history.h"
-#include "mixer.h"
+#include "mix/rewind.h"
+#include "mix/mixer.h"
 
 namespace rvz_test {
 namespace {
@@ -25,7 +25,7 @@ constexpr int kMargin = kRate / 100;  // rewritten from 10 ms after what is hear
 // What a device plays, frame by frame, fed by an output that keeps kAhead
 // frames written ahead of what is heard and rewrites on a change.
 struct WriteAheadOutput {
-  explicit WriteAheadOutput(rvz::Engine& e) : engine(e) { rvz::EnableMixHistory(e, kChunk, 80); }
+  explicit WriteAheadOutput(rvz::Mixer& e) : engine(e) { rvz::EnableMixHistory(e, kChunk, 80); }
 
   void Write(int frames) {
     std::vector<float> block(2 * static_cast<size_t>(frames));
@@ -49,7 +49,7 @@ struct WriteAheadOutput {
   }
   int64_t Written() const { return static_cast<int64_t>(timeline.size() / 2); }
 
-  rvz::Engine& engine;
+  rvz::Mixer& engine;
   std::vector<float> timeline;  // interleaved stereo, from output frame 0
   int64_t heard = 0;
 };
@@ -76,10 +76,10 @@ class RewindTest : public ::testing::Test {
 
 struct Change {
   const char* name;
-  std::function<void(rvz::Engine&, rvz::BgmVoice&, const std::string& se, const std::string& other)> apply;
+  std::function<void(rvz::Mixer&, rvz::BgmVoice&, const std::string& se, const std::string& other)> apply;
 };
 
-void PlaySe(rvz::Engine& e, const std::string& se) {
+void PlaySe(rvz::Mixer& e, const std::string& se) {
   std::string error;
   EXPECT_GE(rvz::SePoolPlay(e, se, 1.0f, error), 0) << error;
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "library_test_support.h"
-#include "bgm_voice.h"
-#include "se_pool.h"
+#include "mix/bgm_voice.h"
+#include "mix/se_pool.h"
 
 namespace rvz_test {
 namespace {

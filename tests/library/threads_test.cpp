@@ -11,16 +11,16 @@
 #include <thread>
 
 #include "library_test_support.h"
-#include "bgm_voice.h"
-#include "mix_history.h"
-#include "se_pool.h"
+#include "mix/bgm_voice.h"
+#include "mix/rewind.h"
+#include "mix/se_pool.h"
 
 namespace rvz_test {
 namespace {
 
 // A device that keeps 200 ms written ahead and, told of a change, mixes
 // again from 10 ms after what it has played (as the pulse output does).
-void WriteAhead(rvz::Engine& e, const std::atomic<bool>& quit, std::atomic<bool>& changed,
+void WriteAhead(rvz::Mixer& e, const std::atomic<bool>& quit, std::atomic<bool>& changed,
                 const std::function<void(const std::vector<float>&)>& heard) {
   constexpr int kBlock = 256;
   std::vector<float> block(2 * kBlock);
@@ -45,7 +45,7 @@ TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
     TempDir dir;
     const std::string bgm = ToneFile(dir, "bgm.ogg", 44100, 2, 2.0, {440.0}, {0.5f});
     const std::string se = ToneFile(dir, "se.ogg", 22050, 1, 0.1, {1000.0}, {0.5f});
-    auto engine = rvz::CreateEngine({48000, true});
+    auto engine = rvz::CreateMixer({48000, true});
     std::string error;
     ASSERT_TRUE(rvz::SePoolInit(*engine, 3, error));
     rvz::BgmVoice* p = rvz::AddPlayer(*engine);
@@ -95,7 +95,7 @@ TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
     quit.store(true);
     device.join();
     engine->clock.onChange.store(nullptr);
-    rvz::ClearEngine(*engine);
+    rvz::ClearMixer(*engine);
     EXPECT_GT(loudest, 0.2);
   }
 }

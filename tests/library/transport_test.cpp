@@ -8,9 +8,9 @@
 #include <random>
 
 #include "library_test_support.h"
-#include "mixer.h"
+#include "mix/mixer.h"
 #include "ogg_fixture.h"
-#include "bgm_voice.h"
+#include "mix/bgm_voice.h"
 
 namespace rvz_test {
 namespace {

@@ -1,0 +1,434 @@
+#include "decode/vorbis_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <strings.h>
+
+#include "decode/file_access.h"
+
+namespace rvz {
+
+namespace {
+
+// Tells apart, from the first page, an Ogg stream of another codec and a
+// Vorbis stream whose headers are broken.
+std::string ClassifyNotVorbis(FILE* f) {
+  unsigned char head[512];
+  std::rewind(f);
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  if (n == 0) return "the file is empty";
+  if (n < 4 || std::memcmp(head, "OggS", 4) != 0) return "not an Ogg file";
+  if (n >= 27) {
+    const size_t body = 27 + head[26];
+    if (body + 7 <= n && std::memcmp(head + body, "\x01vorbis", 7) == 0) {
+      return "damaged Vorbis headers";
+    }
+  }
+  return "an Ogg file, but not Ogg Vorbis audio";
+}
+
+std::string OpenErrorText(int code, FILE* f) {
+  switch (code) {
+    case OV_ENOTVORBIS: return ClassifyNotVorbis(f);
+    case OV_EBADHEADER: return "damaged Vorbis headers";
+    case OV_EVERSION: return "unsupported Vorbis version";
+    case OV_EREAD: return "read error";
+    case OV_EFAULT: return "decoder fault";
+    default: return "cannot decode (libvorbisfile error " + std::to_string(code) + ")";
+  }
+}
+
+bool ParseSamples(const char* text, int64_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || v < 0) return false;
+  *value = v;
+  return true;
+}
+
+// LOOPSTART with LOOPLENGTH or LOOPEND (exclusive), in frames of the file.
+// A region that does not lie inside the file is ignored.
+LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
+  LoopRegion loop;
+  loop.end = total;
+  const vorbis_comment* vc = ov_comment(vf, 0);
+  if (!vc) return loop;
+  int64_t start = -1, length = -1, end = -1;
+  for (int i = 0; i < vc->comments; ++i) {
+    const char* c = vc->user_comments[i];
+    if (!c) continue;
+    if (strncasecmp(c, "LOOPSTART=", 10) == 0) ParseSamples(c + 10, &start);
+    if (strncasecmp(c, "LOOPLENGTH=", 11) == 0) ParseSamples(c + 11, &length);
+    if (strncasecmp(c, "LOOPEND=", 8) == 0) ParseSamples(c + 8, &end);
+  }
+  if (start < 0 || start >= total) return loop;
+  // start < total here, so total - start cannot overflow.
+  if (length > 0 && length > total - start) return loop;
+  const int64_t stop = length > 0 ? start + length : end;
+  if (stop <= start || stop > total) return loop;
+  loop.tagged = true;
+  loop.start = start;
+  loop.end = stop;
+  return loop;
+}
+
+// libvorbisfile's exact seek bisects on granule positions. When it finds no
+// page before the target (a target on a link's first page, or granules a
+// damaged file gets wrong) it hands the stream the last page it read, from
+// a buffer it may have reused since: libogg then takes a wrong body length
+// and moves a negative number of bytes. So seeks inside a link bisect on
+// bytes here with raw seeks, which take each page as they read it, and
+// decode forward to the frame; only a link's start goes through the exact
+// seek, where its bisection stops on the first page it reads, if that page
+// is the link's and has a granule position (LinkStartIsSafe).
+constexpr ogg_int64_t kSeekSlackBytes = 16 * 1024;  // about a second of audio
+
+// The first whole page at or after byte `from`, as libvorbisfile would find
+// it (checksum verified), looking no further than byte `to`.
+bool FirstPageFrom(std::FILE* f, int64_t from, int64_t to, long* serial, int64_t* granule) {
+  if (!SeekFileTo(f, from)) return false;
+  ogg_sync_state oy;
+  ogg_sync_init(&oy);
+  bool found = false;
+  for (int64_t at = from; at < to && !found;) {
+    const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
+    char* buffer = ogg_sync_buffer(&oy, want);
+    const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), f) : 0;
+    if (got == 0) break;
+    ogg_sync_wrote(&oy, static_cast<long>(got));
+    at += static_cast<int64_t>(got);
+    ogg_page page;
+    for (int r; !found && (r = ogg_sync_pageout(&oy, &page)) != 0;) {
+      if (r < 0) continue;  // bytes skipped to the next capture pattern
+      *serial = ogg_page_serialno(&page);
+      *granule = ogg_page_granulepos(&page);
+      found = true;
+    }
+  }
+  ogg_sync_clear(&oy);
+  return found;
+}
+
+bool LinkStartIsSafe(std::FILE* f, OggVorbis_File* vf, int link) {
+  long serial = 0;
+  int64_t granule = -1;
+  // offsets[link + 1] is where the link's last page starts; the search for
+  // its first page may run to the end of the file, as libvorbisfile's does.
+  return FirstPageFrom(f, vf->dataoffsets[link], vf->end, &serial, &granule) &&
+         serial == vf->serialnos[link] && granule != -1;
+}
+
+// Where decoding starts after a raw seek to `offset`, in frames of the whole
+// file; -1 when it cannot tell.
+int64_t RawSeek(OggVorbis_File* vf, ogg_int64_t offset) {
+  if (ov_raw_seek(vf, offset) != 0) return -1;
+  return ov_pcm_tell(vf);
+}
+
+// Positions the decoder on `frame`, inside `link`. Returns the frame the next
+// read starts at (short of `frame` only where decoding ends first), or -1
+// when the stream cannot be positioned.
+int64_t SeekInLink(OggVorbis_File* vf, const LinkInfo& link, int index, int64_t frame) {
+  const ogg_int64_t start = vf->dataoffsets[index];
+  ogg_int64_t lo = start;
+  ogg_int64_t hi = vf->offsets[index + 1];
+  // A raw seek reckons the position from the granule of the page it lands
+  // on: right inside a link, not on its first page.
+  while (hi - lo > kSeekSlackBytes) {
+    const ogg_int64_t mid = lo + (hi - lo) / 2;
+    const int64_t at = RawSeek(vf, mid);
+    if (at > link.startFrame && at <= frame) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  int64_t at = -1;
+  if (lo > start) {
+    at = RawSeek(vf, lo);
+  } else if (link.startIsSafe && ov_pcm_seek(vf, link.startFrame) == 0) {
+    at = link.startFrame;
+  }
+  while (at >= 0 && at < frame) {
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(vf, &pcm, static_cast<int>(std::min<int64_t>(frame - at, 4096)), &bitstream);
+    if (n == OV_HOLE) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    at = ov_pcm_tell(vf);
+  }
+  return at;
+}
+
+// The last granule position may claim more samples than the last pages
+// decode to (damaged or badly cut files). Decodes the file's tail and
+// returns the frame where decoding really ends, or -1 when it cannot tell
+// (the handle may then be unsafe to seek: reopen it).
+int64_t MeasureDecodableEnd(OggVorbis_File* vf, const LinkInfo& tail) {
+  const int64_t tailStartFrame = tail.startFrame;
+  constexpr ogg_int64_t kTailBytes = 64 * 1024;  // a few seconds; pages are smaller
+  const int last = static_cast<int>(ov_streams(vf)) - 1;
+  const ogg_int64_t from = vf->offsets[last + 1] - kTailBytes;
+  // A raw seek into the middle of a link positions by the page's granule;
+  // one onto a link's start does not, so a short link is decoded whole: from
+  // where a fresh handle stands for a single link, else from an exact seek.
+  const bool whole = from <= vf->dataoffsets[last];
+  if (!whole) {
+    if (ov_raw_seek(vf, from) != 0) return -1;
+  } else if (last > 0 && SeekInLink(vf, tail, last, tailStartFrame) != tailStartFrame) {
+    return -1;
+  }
+  int64_t decoded = 0;
+  for (;;) {
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(vf, &pcm, 4096, &bitstream);
+    if (n == OV_HOLE) continue;
+    if (n < 0) return -1;
+    if (n == 0) return whole ? tailStartFrame + decoded : ov_pcm_tell(vf);
+    decoded += n;
+  }
+}
+
+int32_t FileBitrate(OggVorbis_File* vf, int64_t fileBytes, double totalMs) {
+  long rate = ov_bitrate(vf, -1);
+  if (rate > 0) return static_cast<int32_t>(rate);
+  // One audio page (short sounds): the encoder's nominal rate.
+  const vorbis_info* vi = ov_info(vf, 0);
+  if (vi && vi->bitrate_nominal > 0) return static_cast<int32_t>(vi->bitrate_nominal);
+  if (vi && vi->bitrate_upper > 0 && vi->bitrate_lower > 0) {
+    return static_cast<int32_t>((vi->bitrate_upper + vi->bitrate_lower) / 2);
+  }
+  if (totalMs > 0) {
+    return std::max<int32_t>(1, static_cast<int32_t>(fileBytes * 8.0 * 1000.0 / totalMs));
+  }
+  return 1;
+}
+
+// Damaged packets can decode to NaN, infinities or absurd levels; such a
+// packet is heard as silence rather than noise.
+void SilenceIfDamaged(float* stereo, int frames) {
+  const int count = frames * 2;
+  for (int i = 0; i < count; ++i) {
+    // Written so that NaN fails the test too.
+    if (!(std::fabs(stereo[i]) <= kMaxDecodedLevel)) {
+      std::fill(stereo, stereo + count, 0.0f);
+      return;
+    }
+  }
+}
+
+// libvorbis builds a link's codebooks when decoding first starts there. When
+// one cannot be built it says so once but keeps the half-built set, and the
+// next start takes that set as ready and divides by zero while decoding (a
+// seek can hide the first failure). Building every link's books here, on a
+// decoder state of our own, refuses such a file before anything decodes it.
+bool EveryLinkCanDecode(OggVorbis_File* vf) {
+  const long links = ov_streams(vf);
+  for (long i = 0; i < links; ++i) {
+    vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+    vorbis_dsp_state vd{};
+    if (!vi || vorbis_synthesis_init(&vd, vi) != 0) return false;
+    vorbis_dsp_clear(&vd);
+  }
+  return true;
+}
+
+bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
+  FILE* f = OpenRegularFile(src.path, error, size);
+  if (!f) return false;
+  const int rc = ov_open_callbacks(f, &src.vf, nullptr, 0, OV_CALLBACKS_DEFAULT);
+  if (rc != 0) {
+    error = OpenErrorText(rc, f);
+    std::fclose(f);
+    return false;
+  }
+  // With OV_CALLBACKS_DEFAULT, ov_clear closes the file from now on.
+  if (!EveryLinkCanDecode(&src.vf)) {
+    ov_clear(&src.vf);
+    error = "damaged Vorbis headers";
+    return false;
+  }
+  src.open = true;
+  src.currentLink = -1;
+  src.damaged = false;
+  src.nextFrame = 0;
+  return true;
+}
+
+}  // namespace
+
+bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& error) {
+  CloseVorbisSource(src);
+  src = VorbisSource{};
+  src.path = path;
+  int64_t size = 0;
+  if (!OpenHandle(src, error, &size)) return false;
+  if (!ov_seekable(&src.vf)) {
+    error = "the file cannot be seeked";
+    CloseVorbisSource(src);
+    return false;
+  }
+  const long streams = ov_streams(&src.vf);
+  if (streams < 1) {
+    error = "damaged Vorbis headers";
+    CloseVorbisSource(src);
+    return false;
+  }
+  // A second reader of the file, for looking at pages without moving the
+  // decoder's.
+  std::string ignoredError;
+  int64_t ignoredSize = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pages(
+      OpenRegularFile(src.path, ignoredError, &ignoredSize), &std::fclose);
+  int64_t start = 0;
+  double startMs = 0;
+  for (long i = 0; i < streams; ++i) {
+    const vorbis_info* vi = ov_info(&src.vf, static_cast<int>(i));
+    const int64_t frames = ov_pcm_total(&src.vf, static_cast<int>(i));
+    if (!vi || frames < 0) {
+      error = "damaged Vorbis headers";
+      CloseVorbisSource(src);
+      return false;
+    }
+    if (vi->rate < kMinSampleRate || vi->rate > kMaxSampleRate) {
+      error = "unsupported sample rate " + std::to_string(vi->rate) + " Hz (" +
+              std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+              " Hz can be played)";
+      CloseVorbisSource(src);
+      return false;
+    }
+    if (vi->channels < 1 || vi->channels > kMaxChannels) {
+      error = "unsupported channel count " + std::to_string(vi->channels) + " (1 to 8 can be played)";
+      CloseVorbisSource(src);
+      return false;
+    }
+    if (frames > std::numeric_limits<int64_t>::max() - start) {
+      error = "damaged Vorbis headers";
+      CloseVorbisSource(src);
+      return false;
+    }
+    const bool startIsSafe = pages && LinkStartIsSafe(pages.get(), &src.vf, static_cast<int>(i));
+    src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs, startIsSafe});
+    start += frames;
+    startMs += frames * 1000.0 / vi->rate;
+  }
+  // What is heard is the truth: the end is where decoding ends.
+  LinkInfo& tail = src.links.back();
+  const int64_t end = MeasureDecodableEnd(&src.vf, tail);
+  if (end >= tail.startFrame && end < start) {
+    tail.frames = end - tail.startFrame;
+    start = end;
+    startMs = tail.startMs + tail.frames * 1000.0 / tail.rate;
+  }
+  // Frame counts stay exact in double (and far from overflow) below 2^53:
+  // some 700 years at the highest rate. Beyond it the headers lie.
+  if (start > (int64_t{1} << 53)) {
+    error = "damaged Vorbis headers";
+    CloseVorbisSource(src);
+    return false;
+  }
+  src.totalFrames = start;
+  src.totalMs = startMs;
+  src.bitrate = FileBitrate(&src.vf, size, src.totalMs);
+  src.loop = ReadLoopTags(&src.vf, src.totalFrames);
+  // Back to the start on a fresh handle: after a decoding error a seek on
+  // this one could hang. Explicitly for a chain, too: libvorbisfile skips a
+  // chained file's first link when it fits in one page unless the stream is
+  // positioned.
+  CloseVorbisSource(src);
+  int64_t ignored = 0;
+  if (!OpenHandle(src, error, &ignored)) return false;
+  if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) {
+    error = "damaged file (cannot reach its start)";
+    CloseVorbisSource(src);
+    return false;
+  }
+  return true;
+}
+
+void CloseVorbisSource(VorbisSource& src) {
+  if (src.open) ov_clear(&src.vf);
+  src.open = false;
+}
+
+int ReadStereo(VorbisSource& src, float* out, int maxFrames, int64_t stopFrame, int* link) {
+  if (!src.open || src.damaged) return 0;
+  for (;;) {
+    const int64_t at = ov_pcm_tell(&src.vf);
+    if (at >= stopFrame) return 0;
+    const int want = static_cast<int>(std::min<int64_t>(maxFrames, stopFrame - at));
+    float** pcm = nullptr;
+    int bitstream = 0;
+    const long n = ov_read_float(&src.vf, &pcm, want, &bitstream);
+    if (n == OV_HOLE) continue;  // a gap in the data: play on after it
+    if (n <= 0) {
+      // 0: the end. Anything else (OV_EBADLINK, OV_EREAD...) ends what can be
+      // played; a seek later reopens the file instead of using this handle.
+      if (n < 0) src.damaged = true;
+      return 0;
+    }
+    if (bitstream != src.currentLink) {
+      src.currentLink = bitstream;
+      src.downmix = MakeDownmix(ov_info(&src.vf, bitstream)->channels);
+    }
+    *link = bitstream;
+    ApplyDownmix(src.downmix, pcm, static_cast<int>(n), out);
+    SilenceIfDamaged(out, static_cast<int>(n));
+    src.nextFrame = at + n;
+    return static_cast<int>(n);
+  }
+}
+
+bool SeekFrame(VorbisSource& src, int64_t frame) {
+  frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
+  if (src.damaged || !src.open) {
+    CloseVorbisSource(src);
+    std::string ignored;
+    int64_t size = 0;
+    if (!OpenHandle(src, ignored, &size)) return false;
+  }
+  const int link = LinkOfFrame(src, frame);
+  const int64_t at = SeekInLink(&src.vf, src.links[static_cast<size_t>(link)], link, frame);
+  if (at < 0) {
+    src.damaged = true;
+    return false;
+  }
+  src.nextFrame = at;
+  return true;
+}
+
+int LinkOfFrame(const VorbisSource& src, int64_t frame) {
+  for (size_t i = 0; i < src.links.size(); ++i) {
+    if (frame < src.links[i].startFrame + src.links[i].frames) return static_cast<int>(i);
+  }
+  return static_cast<int>(src.links.size()) - 1;
+}
+
+int64_t FrameOfMs(const VorbisSource& src, double ms) {
+  if (ms <= 0 || src.links.empty()) return 0;
+  for (const LinkInfo& l : src.links) {
+    const double linkMs = l.frames * 1000.0 / l.rate;
+    if (ms < l.startMs + linkMs) {
+      // Integral milliseconds at integral rates are exact in double.
+      const int64_t f = static_cast<int64_t>(std::floor((ms - l.startMs) * l.rate / 1000.0 + 1e-9));
+      return l.startFrame + std::min(f, l.frames);
+    }
+  }
+  return src.totalFrames;
+}
+
+double MsOfFrame(const VorbisSource& src, int64_t frame) {
+  if (src.links.empty()) return 0;
+  const LinkInfo& l = src.links[static_cast<size_t>(LinkOfFrame(src, frame))];
+  return l.startMs + (frame - l.startFrame) * 1000.0 / l.rate;
+}
+
+}  // namespace rvz

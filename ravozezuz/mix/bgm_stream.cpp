@@ -1,0 +1,256 @@
+#include "mix/bgm_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rvz {
+
+namespace {
+
+// The decoder runs this far ahead of the mixer. The ring holds that, what an
+// output that writes far ahead keeps until it is heard (mix_history.h), and
+// room for a new start (a seek) to be decoded while both are still there.
+constexpr int kDecodeAheadMs = 170;
+constexpr int kRingMs = 700;
+constexpr int kChunkFrames = 1024;
+
+void PushMarker(BgmStream& s, const StreamMarker& m) {
+  BgmStream::Producer& p = s.producer;
+  if (!p.pending.empty() || !s.markers.Push(m)) p.pending.push_back(m);
+}
+
+void BeginRun(BgmStream& s, int rate) {
+  BgmStream::Producer& p = s.producer;
+  // Every link's rate was checked when the file was loaded (CanResample);
+  // should soxr still refuse, the run is silent rather than at the wrong rate.
+  std::string error;
+  ResetResampler(p.resampler, rate, s.mixRate, error);
+  p.runStartIndex = p.producedIndex;
+  p.runInputFrames = 0;
+}
+
+void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
+  BgmStream::Producer& p = s.producer;
+  p.gen = gen;
+  p.started = true;
+  p.atEnd = false;
+  p.pending.clear();
+  p.staging.clear();
+  p.stagingPos = 0;
+  p.producedIndex = s.ring.WriteIndex();
+  p.lastSeamIndex = p.producedIndex;
+  p.mayJump = true;
+  VorbisSource& src = s.source;
+  frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
+  const bool ok = SeekFrame(src, frame);
+  BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
+  const double ms = MsOfFrame(src, frame);
+  p.endMs = s.totalMs;
+  PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, ms});
+  if (!ok) {
+    // The file cannot be reached any more (shrunk, damaged): the generation
+    // is over at once.
+    p.atEnd = true;
+    PushMarker(s, {gen, MarkerKind::kEnd, p.producedIndex, ms});
+  }
+}
+
+void AppendStaging(BgmStream& s, size_t fromFloats) {
+  BgmStream::Producer& p = s.producer;
+  p.producedIndex += (p.staging.size() - fromFloats) / 2;
+}
+
+void FinishStream(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  const size_t before = p.staging.size();
+  DrainAppend(p.resampler, p.staging);
+  AppendStaging(s, before);
+  p.atEnd = true;
+  PushMarker(s, {p.gen, MarkerKind::kEnd, p.producedIndex, p.endMs});
+}
+
+// Decodes one chunk into staging, or handles the end of the playable range.
+void ProduceChunk(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  VorbisSource& src = s.source;
+  const bool looping = s.loop.load(std::memory_order_relaxed);
+  int64_t stop = src.totalFrames;
+  if (looping && src.loop.tagged && src.nextFrame <= src.loop.end) stop = src.loop.end;
+
+  p.decoded.resize(static_cast<size_t>(kChunkFrames) * 2);
+  int link = 0;
+  const int n = ReadStereo(src, p.decoded.data(), kChunkFrames, stop, &link);
+  if (n > 0) {
+    const int rate = src.links[static_cast<size_t>(link)].rate;
+    if (rate != p.resampler.inRate) {
+      // A chained link at another rate: finish the old run exactly.
+      const size_t before = p.staging.size();
+      DrainAppend(p.resampler, p.staging);
+      AppendStaging(s, before);
+      BeginRun(s, rate);
+    }
+    const size_t before = p.staging.size();
+    ResampleAppend(p.resampler, p.decoded.data(), n, p.staging);
+    AppendStaging(s, before);
+    p.runInputFrames += n;
+    p.mayJump = true;
+    return;
+  }
+  // The end of the range. Decoding goes on from the loop's start without
+  // breaking the resampler's run, so the seam is as smooth as the music
+  // itself. At a tagged loop end the jump is certain (looping was on); at
+  // the file's end the reader decides. A loop that yields nothing (damage
+  // at its start) ends instead of spinning.
+  // Decoding that stops short of where it should (the file shrank, or is
+  // damaged beyond its headers' claims) is the file's end too: what cannot
+  // be decoded is not waited for nor looped over as a plain segment.
+  const int64_t endFrame = std::min(src.nextFrame, src.totalFrames);
+  const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
+  if (atFileEnd) p.endMs = MsOfFrame(src, endFrame);
+  if (p.mayJump) {
+    const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
+    const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
+    uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
+    if (p.producedIndex < p.lastSeamIndex) {
+      // A loop shorter than the resampler's delay: its output would never
+      // catch up with the seams (and the markers would fill up). Flush it
+      // and begin the next pass afresh.
+      const size_t before = p.staging.size();
+      DrainAppend(p.resampler, p.staging);
+      AppendStaging(s, before);
+      seamIndex = p.producedIndex;
+      BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, loopStart))].rate);
+    }
+    if (SeekFrame(src, loopStart)) {
+      PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
+                     MsOfFrame(src, loopStart), p.endMs});
+      p.lastSeamIndex = seamIndex;
+      p.mayJump = false;
+      return;
+    }
+  }
+  FinishStream(s);
+}
+
+}  // namespace
+
+BgmStream::BgmStream(int rate)
+    : mixRate(rate),
+      decodeAhead(static_cast<size_t>(rate) * kDecodeAheadMs / 1000),
+      ring(static_cast<size_t>(rate) * kRingMs / 1000) {
+  producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
+  producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
+}
+
+BgmStream::~BgmStream() {
+  FreeResampler(producer.resampler);
+  CloseVorbisSource(source);
+}
+
+void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
+  s.requestedFrame.store(frame, std::memory_order_relaxed);
+  s.requestedGen.store(gen, std::memory_order_release);
+}
+
+bool PumpStream(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  const uint32_t gen = s.requestedGen.load(std::memory_order_acquire);
+  bool progress = false;
+  if (!p.started || gen != p.gen) {
+    Restart(s, gen, s.requestedFrame.load(std::memory_order_relaxed));
+    progress = true;
+  }
+  for (;;) {
+    // Frames after a marker must not reach the ring before it.
+    while (!p.pending.empty()) {
+      if (!s.markers.Push(p.pending.front())) return progress;
+      p.pending.erase(p.pending.begin());
+      progress = true;
+    }
+    const size_t staged = p.staging.size() / 2;
+    if (p.stagingPos < staged) {
+      const size_t unread = s.ring.UnreadFrames();
+      const size_t room = unread < s.decodeAhead ? s.decodeAhead - unread : 0;
+      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, room));
+      p.stagingPos += n;
+      progress = progress || n > 0;
+      if (p.stagingPos < staged) return progress;
+    }
+    p.staging.clear();
+    p.stagingPos = 0;
+    if (p.atEnd) return progress;
+    ProduceChunk(s);
+    progress = true;
+  }
+}
+
+bool SwitchGeneration(BgmStream& s, uint32_t gen) {
+  BgmStream::Reader& r = s.reader;
+  // Read the write index before the markers: a marker queued after this
+  // moment starts at or after it, so skipping to it never skips new frames.
+  const uint64_t written = s.ring.PublishedWriteIndex();
+  while (const StreamMarker* m = s.markers.Front()) {
+    const StreamMarker marker = *m;
+    s.markers.Pop();
+    if (marker.gen == gen) {
+      s.ring.SkipTo(marker.startIndex);
+      r.gen = gen;
+      r.ended = marker.kind == MarkerKind::kEnd;
+      r.segmentStart = marker.startIndex;
+      r.segmentMs = marker.sourceMs;
+      return true;
+    }
+  }
+  s.ring.SkipTo(written);
+  return false;
+}
+
+namespace {
+
+// Applies the current generation's markers that the read index has reached.
+void ApplyDueMarkers(BgmStream& s) {
+  BgmStream::Reader& r = s.reader;
+  while (const StreamMarker* m = s.markers.Front()) {
+    if (m->gen != r.gen || m->startIndex > s.ring.ReadIndex()) return;
+    const bool endsHere = m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed);
+    r.ended = m->kind == MarkerKind::kEnd || endsHere;
+    r.segmentStart = m->startIndex;
+    r.segmentMs = endsHere ? m->endMs : m->sourceMs;
+    s.markers.Pop();
+  }
+}
+
+}  // namespace
+
+size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
+  size_t done = 0;
+  ApplyDueMarkers(s);
+  while (done < frames && !s.reader.ended) {
+    // Read up to the next marker: a new segment, or another generation.
+    const StreamMarker* next = s.markers.Front();
+    const uint64_t at = s.ring.ReadIndex();
+    const uint64_t limit = next ? next->startIndex : UINT64_MAX;
+    if (limit <= at) break;  // only a newer generation follows
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(frames - done, limit - at));
+    const size_t got = s.ring.Peek(out + done * 2, want);
+    s.ring.SkipTo(at + got);
+    done += got;
+    ApplyDueMarkers(s);
+    if (got < want) break;  // the producer is behind
+  }
+  return done;
+}
+
+void ReleaseRead(BgmStream& s) {
+  s.ring.Release(s.ring.ReadIndex());
+  s.markers.Release(s.markers.Head());
+}
+
+double ReaderPositionMs(const BgmStream& s) {
+  const BgmStream::Reader& r = s.reader;
+  if (r.ended) return std::min(r.segmentMs, s.totalMs);
+  const double ms = r.segmentMs + static_cast<double>(s.ring.ReadIndex() - r.segmentStart) * 1000.0 / s.mixRate;
+  return std::min(ms, s.totalMs);
+}
+
+}  // namespace rvz

@@ -1,0 +1,204 @@
+#include "mix/bgm_voice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/module_pin.h"
+
+namespace rvz {
+
+namespace {
+
+constexpr auto kDecoderExitWait = std::chrono::seconds(2);
+
+void Wake(BgmVoice& p) {
+  DecoderControl* c = p.control.get();
+  if (!c) return;
+  {
+    std::lock_guard lock(c->mutex);
+    c->wakeUp = true;
+  }
+  c->wake.notify_one();
+}
+
+void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s) {
+  for (;;) {
+    if (PumpStream(*s)) continue;
+    std::unique_lock lock(c->mutex);
+    // The ring holds a third of a second: a nap refills it well ahead.
+    c->wake.wait_for(lock, std::chrono::milliseconds(40), [&] { return c->wakeUp || c->quit; });
+    if (c->quit) break;
+    c->wakeUp = false;
+  }
+  std::lock_guard lock(c->mutex);
+  c->done = true;
+  c->wake.notify_all();
+}
+
+void StartDecoder(BgmVoice& p) {
+  if (!p.decoderThreads || !p.stream) return;
+  p.control = std::make_shared<DecoderControl>();
+  p.decoder = std::thread(DecoderLoop, p.control, p.stream);
+}
+
+// Restarts the stream at `ms` as a new generation; the mixer fades out what
+// it plays, then moves over.
+void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
+  if (!p.loaded) return;
+  ms = std::clamp(ms, 0.0, p.totalMs);
+  const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
+  p.seekTargetMs.store(ms, std::memory_order_relaxed);
+  if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
+  RequestStart(*p.stream, gen, FrameOfMs(p.stream->source, ms));
+  p.seekGen.store(gen, std::memory_order_release);
+  Wake(p);
+  NoteMixChange(p.clock);
+}
+
+void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
+  const FadeCommand command{static_cast<uint32_t>(++p.fadeSeq), fadeIn, frames};
+  p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
+  NoteMixChange(p.clock);
+}
+
+bool Ended(const BgmVoice& p) {
+  return p.heardEnd.load(std::memory_order_acquire) &&
+         p.heardGen.load(std::memory_order_acquire) == p.seekGen.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+BgmVoice::~BgmVoice() { StopDecoder(*this); }
+
+void StopDecoder(BgmVoice& p) {
+  if (!p.decoder.joinable()) return;
+  std::shared_ptr<DecoderControl> c = std::move(p.control);
+  bool done = false;
+  {
+    std::unique_lock lock(c->mutex);
+    c->quit = true;
+    c->wake.notify_all();
+    done = c->wake.wait_for(lock, kDecoderExitWait, [&] { return c->done; });
+  }
+  if (done) {
+    p.decoder.join();
+  } else {
+    // It runs this library's code (and libvorbisfile's) whenever it comes
+    // back: keep them loaded for good, so an unload cannot pull them away.
+    PinThisModuleForever();
+    p.decoder.detach();  // it keeps its own references to what it uses
+  }
+}
+
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error) {
+  auto stream = std::make_shared<BgmStream>(p.mixRate);
+  if (!OpenVorbisSource(path, stream->source, error)) return false;
+  const VorbisSource& src = stream->source;
+  for (const LinkInfo& link : src.links) {
+    if (!CanResample(link.rate, p.mixRate, error)) return false;
+  }
+  stream->totalMs = src.totalMs;
+  stream->loop.store(p.loop);
+
+  StopDecoder(p);
+  {
+    std::lock_guard lock(mixLock);
+    p.stream.swap(stream);
+    ++p.streamSerial;
+    JumpTo(p.mix.run, 0);
+    p.heardEnd.store(false);
+  }
+  stream.reset();  // the old file, freed outside the mixer's lock
+  p.loaded = true;
+  p.sampleRate = src.links[0].rate;
+  p.channels = src.links[0].channels;
+  p.bitrate = src.bitrate;
+  p.totalSamples = src.totalFrames;
+  p.totalMs = src.totalMs;
+  p.playing.store(false);
+  p.paused.store(false);
+  StartAt(p, 0, true);
+  StartDecoder(p);
+  return true;
+}
+
+void PlayerPlay(BgmVoice& p) {
+  if (!p.loaded) return;
+  if (Ended(p)) StartAt(p, 0);
+  p.paused.store(false);
+  p.playing.store(true);
+  NoteMixChange(p.clock);
+}
+
+void PlayerStop(BgmVoice& p) {
+  if (!p.loaded) return;
+  p.playing.store(false);
+  p.paused.store(false);
+  StartAt(p, 0, true);  // a new start is heard without the old fade
+}
+
+void PlayerPause(BgmVoice& p, bool pause) {
+  p.paused.store(pause);
+  NoteMixChange(p.clock);
+}
+
+void PlayerSeekMs(BgmVoice& p, int64_t ms) { StartAt(p, static_cast<double>(ms)); }
+
+void PlayerSetLoop(BgmVoice& p, bool loop) {
+  p.loop = loop;
+  if (!p.stream) return;
+  p.stream->loop.store(loop);
+  Wake(p);
+  NoteMixChange(p.clock);
+}
+
+void PlayerSetVolume(BgmVoice& p, float volume) {
+  // NaN -> 0; adding +0 turns -0 into +0, so it never reads back as "-0".
+  p.volume.store((volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f) + 0.0f);
+  NoteMixChange(p.clock);
+}
+
+void PlayerSetPan(BgmVoice& p, float pan) {
+  p.pan.store((pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f)) + 0.0f);
+  NoteMixChange(p.clock);
+}
+
+void PlayerSetMute(BgmVoice& p, bool mute) {
+  p.muted.store(mute);
+  NoteMixChange(p.clock);
+}
+
+void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
+  // Beyond 2^40 ms (35 years) a fade is as good as endless; the cap keeps
+  // the frame count from overflowing.
+  const int64_t ms = std::clamp<int64_t>(durationMs, 0, int64_t{1} << 40);
+  SendFade(p, fadeIn, ms * p.mixRate / 1000);
+}
+
+void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait) {
+  p.playing.store(false);
+  NoteMixChange(p.clock);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  WaitUntilHeard(p.clock, deadline);
+}
+
+double PlayerPositionMs(const BgmVoice& p) {
+  if (!p.loaded) return 0;
+  const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
+  // What the listener hears now, a device buffer behind the mix.
+  HeardMark mark;
+  if (!FindMark(p.heard, HeardFrame(p.clock), mark) || mark.gen != gen) {
+    return p.seekTargetMs.load(std::memory_order_relaxed);
+  }
+  return mark.ms;
+}
+
+bool PlayerIsPlaying(const BgmVoice& p) {
+  return p.loaded && p.playing.load() && !p.paused.load() && !Ended(p);
+}
+
+}  // namespace rvz

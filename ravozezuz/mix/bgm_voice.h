@@ -1,0 +1,157 @@
+// One BGM voice, what a VorbisPlayer_* handle names: the caller's commands
+// and queries (the Player* functions below), its decoder thread, and the
+// state the mixer keeps for it. It knows the mix rate, whether decoder
+// threads run and the output's clock, nothing else of the mixer.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mix/bgm_stream.h"
+#include "mix/gain_ramp.h"
+#include "mix/heard_marks.h"
+#include "mix/output_clock.h"
+
+namespace rvz {
+
+// What a decoder thread shares with its player. The thread holds it (and
+// its stream) by shared_ptr, so a thread that does not come back in time
+// can be let go without leaving it anything freed.
+struct DecoderControl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool wakeUp = false;  // under mutex
+  bool quit = false;    // under mutex
+  bool done = false;    // under mutex
+};
+
+// A fade as the caller hands it to the mixer in one atomic word: a sequence
+// number (so the same fade twice is seen twice), the direction and the
+// length in frames.
+struct FadeCommand {
+  uint32_t sequence = 0;  // 16 bits kept
+  bool fadeIn = false;
+  int64_t frames = 0;     // 1 to 2^47 - 1
+};
+
+inline constexpr int kFadeFrameBits = 47;
+inline constexpr int64_t kMaxFadeFrames = (int64_t{1} << kFadeFrameBits) - 1;
+
+inline uint64_t PackFadeCommand(const FadeCommand& c) {
+  const uint64_t frames = static_cast<uint64_t>(std::clamp<int64_t>(c.frames, 1, kMaxFadeFrames));
+  return uint64_t{c.sequence & 0xFFFFu} << (kFadeFrameBits + 1) |
+         uint64_t{c.fadeIn} << kFadeFrameBits | frames;
+}
+
+inline FadeCommand UnpackFadeCommand(uint64_t word) {
+  return {static_cast<uint32_t>(word >> (kFadeFrameBits + 1)), (word >> kFadeFrameBits & 1) != 0,
+          static_cast<int64_t>(word & static_cast<uint64_t>(kMaxFadeFrames))};
+}
+
+struct BgmVoice {
+  BgmVoice(int mixRate, bool decoderThreads, OutputClock& clock)
+      : mixRate(mixRate), decoderThreads(decoderThreads), clock(clock) {}
+  ~BgmVoice();
+
+  const int mixRate;
+  const bool decoderThreads;  // false: the mixer decodes (offline rendering)
+  OutputClock& clock;
+  // Replaced only under the mix lock, with the decoder thread stopped.
+  std::shared_ptr<BgmStream> stream;
+  uint32_t streamSerial = 0;  // counts the replacements (under the mix lock)
+
+  // The loaded file (caller's thread only).
+  bool loaded = false;
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  int32_t bitrate = 0;
+  int64_t totalSamples = 0;
+  double totalMs = 0;
+  int32_t fadeSeq = 0;
+  bool loop = false;  // kept across loads; the stream gets a copy
+
+  // Settings, written by the caller, read by the mixer.
+  std::atomic<float> volume{1.0f};
+  std::atomic<float> pan{0.0f};
+  std::atomic<bool> muted{false};
+  std::atomic<bool> playing{false};
+  std::atomic<bool> paused{false};
+  std::atomic<uint32_t> seekGen{0};
+  std::atomic<double> seekTargetMs{0};
+  // The latest fade, packed by PackFadeCommand.
+  std::atomic<uint64_t> fadeCommand{0};
+  // The generation at whose start the fade gain returns to 1 (Stop, load).
+  std::atomic<uint32_t> fadeResetGen{0};
+
+  // Mixer-owned.
+  struct Mix {
+    GainRamp run{0, 0, 0, 0};  // playing vs. stopped, paused or switching
+    GainRamp left, right;      // volume x mute x pan
+    GainRamp fade;
+    uint64_t fadeSeen = 0;
+  } mix;
+
+  // Published by the mixer after each block (as mixed, not yet heard).
+  std::atomic<double> heardMs{0};
+  std::atomic<uint32_t> heardGen{UINT32_MAX};
+  std::atomic<bool> heardEnd{false};
+  std::atomic<bool> heardSilent{true};  // nothing of it sounds any more
+  // The position and generation after each render, by output frame.
+  HeardMarks heard;
+
+  // The mixer's state at the start of a chunk of output, for going back to
+  // it (mix_history.h); one per history slot, under the mix lock.
+  struct Snapshot {
+    int64_t frame = -1;  // the output frame it was taken at
+    uint32_t streamSerial = 0;
+    uint64_t ringRead = 0;
+    uint64_t markerHead = 0;
+    BgmStream::Reader reader;
+    Mix mix;
+    double heardMs = 0;
+    uint32_t heardGen = UINT32_MAX;
+    bool heardEnd = false;
+    bool heardSilent = true;
+  };
+  std::vector<Snapshot> snapshots;
+
+  // Decoder thread (only when the mixer runs decoder threads).
+  std::thread decoder;
+  std::shared_ptr<DecoderControl> control;
+};
+
+// Opens and replaces the voice's file (stopped, at its start), swapping the
+// stream under `mixLock`; the file is opened before the lock is taken. On
+// failure the voice is left as it was and `error` says why.
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error);
+
+void PlayerPlay(BgmVoice& p);
+void PlayerStop(BgmVoice& p);
+void PlayerPause(BgmVoice& p, bool pause);
+void PlayerSeekMs(BgmVoice& p, int64_t ms);
+void PlayerSetLoop(BgmVoice& p, bool loop);
+void PlayerSetVolume(BgmVoice& p, float volume);
+void PlayerSetPan(BgmVoice& p, float pan);
+void PlayerSetMute(BgmVoice& p, bool mute);
+void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
+
+// Stops the player and waits (at most `wait`) until the listener has heard
+// it ramp down, so taking it out of the mix then cannot click.
+void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait);
+
+double PlayerPositionMs(const BgmVoice& p);
+bool PlayerIsPlaying(const BgmVoice& p);
+
+// Stops the decoder thread. One stuck in libvorbisfile (some damaged files
+// make its seeks never return) is waited for 2 s, then left behind.
+void StopDecoder(BgmVoice& p);
+
+}  // namespace rvz

@@ -1,0 +1,176 @@
+#include "mix/mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/sample_clamp.h"
+
+namespace rvz {
+
+std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options) {
+  auto m = std::make_unique<Mixer>();
+  m->mixRate = options.mixRate;
+  m->decoderThreads = options.decoderThreads;
+  return m;
+}
+
+namespace {
+
+constexpr int kBlockFrames = 256;
+
+void FollowSettings(BgmVoice& p, int ramp) {
+  BgmVoice::Mix& m = p.mix;
+  const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
+  const float pan = p.pan.load(std::memory_order_relaxed);
+  // A balance: the far side fades out, the near side stays as it is.
+  const float left = volume * (pan > 0 ? 1 - pan : 1);
+  const float right = volume * (pan < 0 ? 1 + pan : 1);
+  if (m.run.value == 0 && Settled(m.run)) {
+    // Nothing is heard: no need to ramp.
+    JumpTo(m.left, left);
+    JumpTo(m.right, right);
+  } else {
+    RampToward(m.left, left, ramp);
+    RampToward(m.right, right, ramp);
+  }
+  const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
+  if (fade != m.fadeSeen) {
+    m.fadeSeen = fade;
+    const FadeCommand command = UnpackFadeCommand(fade);
+    // Even an instant fade gets the anti-click ramp.
+    RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
+  }
+}
+
+void MixSound(SeSound& s, float* out, int frames, int rampFrames) {
+  if (!s.active) return;
+  if (s.stopping) RampToward(s.release, 0, rampFrames);
+  const float* in = s.sample->frames.data();
+  const int n = static_cast<int>(std::min<int64_t>(frames, s.sample->frameCount - s.position));
+  for (int i = 0; i < n; ++i) {
+    const float g = s.gain * NextGain(s.release);
+    const size_t at = static_cast<size_t>(s.position + i) * 2;
+    out[2 * i] += in[at] * g;
+    out[2 * i + 1] += in[at + 1] * g;
+  }
+  s.position += n;
+  if (s.position >= s.sample->frameCount || (s.stopping && s.release.value == 0)) s.active = false;
+}
+
+}  // namespace
+
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
+  BgmStream* s = p.stream.get();
+  if (!s) return frames;
+  BgmVoice::Mix& m = p.mix;
+  const int ramp = mixRate * kRampMs / 1000;
+  FollowSettings(p, ramp);
+  const uint32_t want = p.seekGen.load(std::memory_order_acquire);
+  float buf[kBlockFrames * 2];
+  int done = 0;
+  bool starved = false;
+  while (done < frames) {
+    bool current = s->reader.gen == want;
+    if (!current && m.run.value == 0) {
+      // Silent now: move to the new generation (seek, stop, load).
+      if (!SwitchGeneration(*s, want)) {
+        starved = true;
+        break;
+      }
+      JumpTo(m.run, 0);
+      if (p.fadeResetGen.load(std::memory_order_relaxed) == want) JumpTo(m.fade, 1);
+      current = true;
+    }
+    const bool running = current && p.playing.load(std::memory_order_relaxed) &&
+                         !p.paused.load(std::memory_order_relaxed);
+    RampToward(m.run, running ? 1.0f : 0.0f, ramp);
+    if (!running && m.run.value == 0) {
+      if (!current) continue;  // faded out: switch now
+      break;                   // stopped or paused: the position stays
+    }
+    int wantFrames = std::min(kBlockFrames, frames - done);
+    // A fade-out to silence reads no further than its last frame, so the
+    // position stops (or the switch happens) exactly there.
+    if (m.run.target == 0 && m.run.remaining > 0) {
+      wantFrames = static_cast<int>(std::min<int64_t>(wantFrames, m.run.remaining));
+    }
+    const size_t got = ReadFrames(*s, buf, static_cast<size_t>(wantFrames));
+    if (got == 0) {
+      if (!current) {  // nothing left to fade out over: switch at once
+        JumpTo(m.run, 0);
+        continue;
+      }
+      starved = !s->reader.ended;  // else the end: silence from here on
+      break;
+    }
+    float* o = out + done * 2;
+    for (size_t i = 0; i < got; ++i) {
+      const float g = NextGain(m.run) * NextGain(m.fade);
+      o[2 * i] += buf[2 * i] * g * NextGain(m.left);
+      o[2 * i + 1] += buf[2 * i + 1] * g * NextGain(m.right);
+    }
+    done += static_cast<int>(got);
+  }
+  p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
+  p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
+  p.heardSilent.store(m.run.value == 0 || s->reader.ended, std::memory_order_relaxed);
+  p.heardGen.store(s->reader.gen, std::memory_order_release);
+  return starved ? done : frames;
+}
+
+void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
+  for (SeVoice& v : pool.voices) {
+    MixSound(v.tail, out, frames, rampFrames);
+    MixSound(v.sound, out, frames, rampFrames);
+  }
+}
+
+void RenderMix(Mixer& e, float* out, int frames) {
+  std::lock_guard lock(e.mixLock);
+  RenderMixHeld(e, out, frames);
+}
+
+void RenderMixHeld(Mixer& e, float* out, int frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  const int ramp = e.mixRate * kRampMs / 1000;
+  // What was read may be needed again only while the history keeps some
+  // of it (mix_history.h).
+  const bool release = e.history.first == e.history.next;
+  const auto mix = [&](BgmVoice& p, float* o, int n) {
+    const int mixed = MixPlayer(p, o, n, e.mixRate);
+    if (release && p.stream) ReleaseRead(*p.stream);
+    return mixed;
+  };
+  // Offline, decode in pieces no larger than a ring's worth.
+  constexpr int kPiece = 4096;
+  for (int done = 0; done < frames;) {
+    const int n = std::min(kPiece, frames - done);
+    float* o = out + done * 2;
+    for (auto& p : e.players) {
+      if (e.decoderThreads || !p->stream) {
+        if (mix(*p, o, n) < n) e.decoderBehind = true;
+        continue;
+      }
+      // Offline, decoding catches up whenever the mixer runs dry.
+      PumpStream(*p->stream);
+      int mixed = mix(*p, o, n);
+      while (mixed < n && PumpStream(*p->stream)) {
+        mixed += mix(*p, o + mixed * 2, n - mixed);
+      }
+    }
+    MixSeVoices(e.sePool, o, n, ramp);
+    done += n;
+  }
+  ClampSamples(out, frames * 2);
+  e.renderFrame += frames;
+  for (auto& p : e.players) {
+    PushMark(p->heard, {e.renderFrame, p->heardMs.load(std::memory_order_relaxed),
+                        p->heardGen.load(std::memory_order_relaxed)});
+  }
+  if (e.renderFrame > e.clock.mixedFrames.load(std::memory_order_relaxed)) {
+    e.clock.mixedFrames.store(e.renderFrame, std::memory_order_release);
+  }
+}
+
+
+}  // namespace rvz

@@ -1,0 +1,76 @@
+// The mixer: the BGM voices, the SE pool and the lock they are mixed under,
+// and RenderMix, which turns them into the stereo mix. RenderMix runs on the
+// output's thread (or the caller's, for offline rendering) under the mix
+// lock: no file I/O, no allocation, no waiting on other threads. What adds,
+// removes or loads voices is the engine's (engine.h), above this room.
+//
+// With decoderThreads = false nothing runs in the background: RenderMix
+// decodes what it needs on the calling thread first, so the result does not
+// depend on timing. With decoderThreads = true (the audio device's case)
+// each voice decodes ahead on a thread of its own and RenderMix never waits
+// for it; a decoder that falls behind is heard as silence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "mix/bgm_voice.h"
+#include "mix/mix_history.h"
+#include "mix/output_clock.h"
+#include "mix/se_pool.h"
+
+namespace rvz {
+
+// The mix rate when no device chose one.
+constexpr int kDefaultMixRate = 48000;
+
+// Anti-click ramp for every change of gain or state.
+constexpr int kRampMs = 5;
+
+struct MixerOptions {
+  int mixRate = kDefaultMixRate;
+  bool decoderThreads = false;
+};
+
+struct Mixer {
+  int mixRate = kDefaultMixRate;
+  bool decoderThreads = false;
+  // Held by RenderMix for a whole render and, briefly, by the calls that
+  // change which voices exist or sound. With decoder threads nothing
+  // decodes under it; offline (decoderThreads = false) RenderMix itself
+  // decodes under it, since then no other thread waits on the mix. Files
+  // are never opened under it.
+  std::mutex mixLock;
+  std::vector<std::unique_ptr<BgmVoice>> players;  // under mixLock
+  SePool sePool;                                   // voices under mixLock
+  OutputClock clock;
+  // The output frame the next render starts at: clock.mixedFrames, or
+  // before it after a rewind (rewind.h).
+  int64_t renderFrame = 0;                         // under mixLock
+  // A voice's decoder fell behind (it was heard as silence) since the
+  // output last asked (MixAwaitsDecoder).
+  bool decoderBehind = false;                      // under mixLock
+  MixHistory history;                              // under mixLock
+};
+
+std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options);
+
+// Writes `frames` frames of the mix (interleaved stereo float, [-1, 1]) to
+// `out`, holding the mix lock throughout. The audio device's callback calls
+// it; so can anyone, with no device. Offline (no decoder threads) it
+// decodes what it needs on the calling thread first.
+void RenderMix(Mixer& m, float* out, int frames);
+// The same, for a caller that holds the mix lock.
+void RenderMixHeld(Mixer& m, float* out, int frames);
+
+// Adds `frames` frames of the voice to `out` (interleaved stereo) and
+// publishes the position heard. Returns the frames covered: fewer than
+// `frames` only when the decoder is behind (the rest stays silent).
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
+
+// Adds the sounding SE voices to `out` (interleaved stereo).
+void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
+
+}  // namespace rvz

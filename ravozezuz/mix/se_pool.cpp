@@ -1,0 +1,62 @@
+#include "mix/se_pool.h"
+
+#include <algorithm>
+
+namespace rvz {
+
+bool CheckSeVoiceCount(int32_t voiceCount, std::string& error) {
+  if (voiceCount >= 1 && voiceCount <= kMaxSeVoices) return true;
+  error = "voice count " + std::to_string(voiceCount) + " out of range (1 to " +
+          std::to_string(kMaxSeVoices) + ")";
+  return false;
+}
+
+int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float volume,
+                     SeSound& released) {
+  const int32_t handle = pool.nextHandle++;
+  // A free voice, else the one that started longest ago.
+  auto voice = std::find_if(pool.voices.begin(), pool.voices.end(),
+                            [](const SeVoice& v) { return !v.sound.active; });
+  if (voice == pool.voices.end()) {
+    voice = std::min_element(pool.voices.begin(), pool.voices.end(),
+                             [](const SeVoice& a, const SeVoice& b) { return a.startSerial < b.startSerial; });
+  }
+  // What the voice played fades out as its tail instead of stopping dead.
+  released = std::move(voice->tail);
+  voice->tail = std::move(voice->sound);
+  voice->tail.stopping = true;
+  const SeSample* raw = sample.get();
+  voice->sound = SeSound{raw, std::move(sample), 0, volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f,
+                         true, false, GainRamp{}, pool.nextSerial};
+  voice->handle = handle;
+  voice->startSerial = pool.nextSerial++;
+  return handle;
+}
+
+bool StopSeVoice(SePool& pool, int32_t handle) {
+  for (SeVoice& v : pool.voices) {
+    if (v.sound.active && v.handle == handle) {
+      v.sound.stopping = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void StopAllSeVoices(SePool& pool) {
+  for (SeVoice& v : pool.voices) {
+    if (v.sound.active) v.sound.stopping = true;
+  }
+}
+
+int32_t ActiveSeVoiceCount(const SePool& pool) {
+  return static_cast<int32_t>(std::count_if(pool.voices.begin(), pool.voices.end(),
+                                            [](const SeVoice& v) { return v.sound.active; }));
+}
+
+bool SeVoicesSilent(const SePool& pool) {
+  return std::none_of(pool.voices.begin(), pool.voices.end(),
+                      [](const SeVoice& v) { return v.sound.active || v.tail.active; });
+}
+
+}  // namespace rvz

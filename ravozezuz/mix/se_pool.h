@@ -1,0 +1,78 @@
+// A fixed set of sound-effect voices. Handles count up and are never reused,
+// so a stale handle names no voice. The functions here do no locking: the
+// engine (engine.h) calls them under its mix lock, where the mixer reads
+// the voices.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mix/gain_ramp.h"
+#include "decode/se_cache.h"
+
+namespace rvz {
+
+// One sound playing: what, where, how loud.
+struct SeSound {
+  const SeSample* sample = nullptr;      // what the mixer reads
+  std::shared_ptr<const SeSample> keep;  // keeps it alive (caller's thread)
+  int64_t position = 0;
+  float gain = 1;
+  bool active = false;
+  bool stopping = false;
+  GainRamp release;  // the short fade of a stop
+  uint64_t serial = 0;  // which start of a voice this is (its startSerial)
+};
+
+// What the mixer had made of one sound at the start of a chunk of output
+// (mix_history.h): the sound is named by its serial, the rest is the
+// caller's and stays as it is now.
+struct SeSoundSnapshot {
+  uint64_t serial = 0;
+  int64_t position = 0;
+  bool active = false;
+  GainRamp release;
+};
+
+struct SeVoice {
+  SeSound sound;
+  SeSound tail;  // a sound this voice took over, fading out
+  int32_t handle = -1;
+  uint64_t startSerial = 0;
+};
+
+struct SePool {
+  bool ready = false;
+  std::vector<SeVoice> voices;
+  int32_t nextHandle = 1;
+  uint64_t nextSerial = 1;
+  SeCache cache;  // caller's thread only
+  // Per history slot: the output frame it was taken at, and for each voice
+  // its sound and its tail (slot * voices * 2 + voice * 2 + {0, 1}).
+  std::vector<int64_t> snapshotFrames;
+  std::vector<SeSoundSnapshot> snapshots;
+};
+
+constexpr int32_t kMaxSeVoices = 256;
+
+// False with `error` when the pool cannot have that many voices.
+bool CheckSeVoiceCount(int32_t voiceCount, std::string& error);
+
+// Starts `sample` on a free voice, else on the one that started longest
+// ago; what that voice played is moved into `released` (to be freed after
+// the lock). Returns the new handle.
+int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float volume,
+                     SeSound& released);
+
+// Lets the voice with `handle` (or every voice) fade out; false when no
+// sounding voice has it.
+bool StopSeVoice(SePool& pool, int32_t handle);
+void StopAllSeVoices(SePool& pool);
+
+int32_t ActiveSeVoiceCount(const SePool& pool);
+// True when no voice and no tail sounds any more.
+bool SeVoicesSilent(const SePool& pool);
+
+}  // namespace rvz

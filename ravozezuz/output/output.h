@@ -1,0 +1,67 @@
+// Audio output backends, one per sound system. Each one pulls the mix
+// through RenderMix on a thread of its own, at the device's pace, and tells
+// the mixer how far behind the mix the listener is (SetOutputDelay on the
+// mixer's clock); the mixer never knows which one runs.
+//
+// Threads and locks: open, start and close come from the caller's thread
+// (Vorbis_InternalInit, Vorbis_FinalizeAll), one at a time, never holding
+// the mixer's mix lock. The backend's own thread takes the mix lock only
+// inside RenderMix; it never waits for the caller.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace rvz {
+
+struct Mixer;
+
+struct OutputDevice {
+  int mixRate = 0;        // chosen by the backend at open
+  void* state = nullptr;  // the backend's own
+};
+
+struct OutputBackend {
+  const char* name;
+  // Loads the sound system, reaches the device and chooses device->mixRate,
+  // without pulling any audio yet. `argument` is what followed the name in
+  // RAVOZEZUZ_AUDIO ("" when nothing did). May block on the sound system
+  // for about a second at most. False, with nothing left open and `error`
+  // saying why, when this output cannot be used.
+  bool (*open)(OutputDevice* device, const std::string& argument, std::string& error);
+  // Starts the backend's thread, which calls RenderMix(*mixer) from then on
+  // (mixer->mixRate is device->mixRate). Does not block.
+  void (*start)(OutputDevice* device, Mixer* mixer);
+  // Stops the thread and releases everything open did. RenderMix is not
+  // called after it returns. Blocks until the thread has ended: at most a
+  // device buffer, and never on a sound server that has gone away.
+  void (*close)(OutputDevice* device);
+};
+
+// PulseAudio (or any server speaking its protocol), through libpulse (Linux).
+extern const OutputBackend kPulseOutput;
+// ALSA's "default" PCM, through libasound (Linux).
+extern const OutputBackend kAlsaOutput;
+// The default endpoint through WASAPI, following the default as it changes
+// (Windows).
+extern const OutputBackend kWasapiOutput;
+// No sound: the mix runs at real-time pace.
+extern const OutputBackend kNullOutput;
+// What a device would have played, written to a WAV file (the argument).
+extern const OutputBackend kWavOutput;
+
+// The outputs this platform has (output_list_*.cpp), and those tried in
+// order when RAVOZEZUZ_AUDIO is unset: pulse then alsa on Linux, wasapi on
+// Windows.
+std::span<const OutputBackend* const> PlatformOutputs();
+std::span<const OutputBackend* const> DefaultOutputs();
+// "pulse, alsa, null, wav" or "wasapi, null, wav".
+std::string OutputNames();
+
+// Opens the output RAVOZEZUZ_AUDIO names ("pulse", "alsa", "wasapi",
+// "null", "wav:PATH"), or when it is unset the first of the platform's
+// defaults that opens. On failure `error` names each backend tried with its
+// reason.
+const OutputBackend* OpenOutput(OutputDevice* device, std::string& error);
+
+}  // namespace rvz

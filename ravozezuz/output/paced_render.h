@@ -1,0 +1,31 @@
+// A thread that pulls the mix in fixed blocks at a chosen pace, for the
+// outputs with no device to set it (null, wav) and for a sound server that
+// has gone away (the position must go on at real time meanwhile).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace rvz {
+
+struct Mixer;
+
+struct PacedRender {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool quit = false;  // under mutex
+};
+
+// Each block of `blockFrames` frames goes to `sink` (which may be empty)
+// on the thread. `speed` is a multiple of real time; 0 renders as fast as
+// the mix goes.
+void StartPacedRender(PacedRender& r, Mixer& e, int blockFrames, double speed,
+                      std::function<void(const float* block, int frames)> sink);
+// Ends the thread; no block is rendered after it returns.
+void StopPacedRender(PacedRender& r);
+
+}  // namespace rvz
