@@ -49,6 +49,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kBareRounds = 21;
+
 struct Api {
 #define STALLS_API_FIELD(name) name##_Fn* name = nullptr;
   RAVOZEZUZ_EXPORTS(STALLS_API_FIELD)
@@ -397,13 +399,14 @@ int main(int argc, char** argv) {
   if (calls.order.empty()) return 1;
 
   // One untimed turn each first: the files and libvorbis's code are warm.
+  // Many turns, as they are short: a shared machine disturbs a few of them.
   Figures bare;
   Figures scratch;
   if (!BareOpen(bgm, "BGM", false, &scratch) || !BareOpen(se, "SE", true, &scratch)) {
     std::fprintf(stderr, "libvorbisfile cannot open the files\n");
     return 1;
   }
-  for (int round = 0; round < std::max(rounds, 5); ++round) {
+  for (int round = 0; round < kBareRounds; ++round) {
     BareOpen(bgm, "BGM", false, &bare);
     BareOpen(se, "SE", true, &bare);
   }
@@ -417,7 +420,8 @@ int main(int argc, char** argv) {
               static_cast<double>(FileBytes(bgm)) / 1e6, Shown(se).c_str(),
               static_cast<double>(FileBytes(se)) / 1e3, rounds, failures.c_str());
   PrintTable(calls, "call (when)");
-  std::printf("\nThe bare libvorbisfile work on the same files, warm, in one process:\n\n");
+  std::printf("\nThe bare libvorbisfile work on the same files, warm, in one process, %d turns:\n\n",
+              kBareRounds);
   PrintTable(bare, "bare libvorbisfile");
   const double load = Median(calls, "VorbisPlayer_LoadFile (BGM)");
   const double open = Median(bare, "BGM: all of it (open + clear)");
