@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -142,6 +143,15 @@ class Svg {
   }
 };
 
+// For "#rrggbb": whether white text reads better on it than black.
+bool IsDark(const std::string& color) {
+  if (color.size() != 7) return true;
+  const long rgb = std::strtol(color.c_str() + 1, nullptr, 16);
+  const double luma = 0.299 * double((rgb >> 16) & 255) + 0.587 * double((rgb >> 8) & 255) +
+                      0.114 * double(rgb & 255);
+  return luma < 150.0;
+}
+
 double NiceStep(double range) {
   const double raw = range / 4.0;
   const double p = std::pow(10.0, std::floor(std::log10(raw)));
@@ -166,15 +176,18 @@ void Panel(Svg& svg, double x, double y, double w, double h, const std::string& 
   const bool slanted = groups.size() > 8;
   const double left = x + 58, right = x + w - 8, top = y + 40;
   const double bottom = y + h - (slanted ? 92 : 26);
-  double most = 0.0, least = 1e9;
+  double most = 0.0, mostMedian = 0.0, least = 1e9;
   for (const Group& g : groups) {
     for (const Bar& b : g.bars) {
       most = std::max({most, b.figure.median, b.figure.worst});
+      mostMedian = std::max(mostMedian, b.figure.median);
       if (b.figure.median > 0) least = std::min(least, b.figure.median);
     }
   }
   if (most <= 0.0) most = 1.0;
-  double lo = 0.0, hi = most * 1.12;
+  // One wild round must not flatten the medians: past twice the highest
+  // median a whisker is cut at the top and its value written there.
+  double lo = 0.0, hi = most <= 2.0 * mostMedian ? most * 1.08 : mostMedian * 1.8;
   if (logScale) {
     lo = std::pow(10.0, std::floor(std::log10(std::max(std::min(least, most), 1e-4))));
     hi = std::pow(10.0, std::ceil(std::log10(most * 1.5)));
@@ -208,20 +221,32 @@ void Panel(Svg& svg, double x, double y, double w, double h, const std::string& 
     const double gx = left + slot * static_cast<double>(gi);
     const double barW = std::min(44.0, (slot - 10.0) / std::max<size_t>(g.bars.size(), 1));
     double bx = gx + (slot - barW * static_cast<double>(g.bars.size())) / 2.0;
+    int cut = 0;  // whiskers cut so far in this group: their values step down
     for (const Bar& b : g.bars) {
       const double top0 = yOf(b.figure.median);
+      const double cx = bx + barW / 2.0;
       svg.Rect(bx + 1, top0, barW - 2, bottom - top0, b.color);
       double labelY = top0;
       if (b.figure.worst > b.figure.median) {
         const double wy = yOf(b.figure.worst);
-        const double cx = bx + barW / 2.0;
         svg.Line(cx, top0, cx, wy, "#222");
-        svg.Line(cx - barW / 4.0, wy, cx + barW / 4.0, wy, "#222");
+        if (b.figure.worst > hi) {
+          svg.Line(cx - 4, wy + 6, cx, wy, "#222");
+          svg.Line(cx + 4, wy + 6, cx, wy, "#222");
+          svg.Text(cx + 5, wy + 9 + 12.0 * cut++, "worst " + Num(b.figure.worst), 10, "start",
+                   "fill=\"#222\"");
+        } else {
+          svg.Line(cx - barW / 4.0, wy, cx + barW / 4.0, wy, "#222");
+        }
         labelY = wy;
       }
       const std::string label = logScale ? WithUnit(b.figure.median) : Num(b.figure.median);
-      if (barW >= 26) {
-        svg.Text(bx + barW / 2.0, labelY - 4, label, 11, "middle");
+      if (!logScale && barW >= 26 && bottom - top0 >= 18) {
+        // Inside the bar's top, clear of the whisker.
+        svg.Text(cx, top0 + 13, label, 11, "middle",
+                 IsDark(b.color) ? "fill=\"white\"" : "fill=\"#111\"");
+      } else if (barW >= 26) {
+        svg.Text(cx, labelY - 4, label, 11, "middle");
       } else {
         char rotate[96];
         std::snprintf(rotate, sizeof rotate, "transform=\"rotate(-90 %.1f %.1f)\"",
@@ -380,7 +405,7 @@ int main(int argc, char** argv) {
         false);
   y += 260;
   Panel(svg, 10, y, kWidth - 20, 260,
-        "davoridud_eravav: key to heard at the sink (ms), by key", Keys(d), false,
+        "davoridud_eravav: key to heard at the sink (ms), by key, over the presses", Keys(d), false,
         ServerKeys(d, false));
   y += 270;
   Panel(svg, 10, y, kWidth - 20, 400,
