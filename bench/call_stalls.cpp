@@ -368,25 +368,26 @@ int main(int argc, char** argv) {
   Figures calls;
   int failed = 0;
   for (int round = 1; round <= rounds; ++round) {
-    bench::ChildSpec spec;
-    spec.argv = {"/proc/self/exe", "--library", library,  "--bgm",      bgm,
+    bench::ChildSpec launch;
+    launch.argv = {"/proc/self/exe", "--library", library,  "--bgm",      bgm,
                  "--se",           se,          "--work", work,         "--one-round",
                  std::to_string(round)};
-    spec.stdoutPath = work + "/round-" + std::to_string(round) + ".out";
-    spec.stderrPath = work + "/round-" + std::to_string(round) + ".err";
+    launch.stdoutPath = work + "/round-" + std::to_string(round) + ".out";
+    launch.stderrPath = work + "/round-" + std::to_string(round) + ".err";
     std::string error;
-    const bench::Child child = bench::StartChild(spec, &error);
+    const bench::Child child = bench::StartChild(launch, &error);
     if (child.pid < 0) {
       std::fprintf(stderr, "round %d: %s\n", round, error.c_str());
       return 1;
     }
     const bench::ChildUsage usage = bench::WaitChild(child, child.startSeconds + 120.0);
     if (!usage.exited || usage.status != 0) {
-      std::fprintf(stderr, "round %d failed (see %s)\n", round, Shown(spec.stderrPath).c_str());
+      std::fprintf(stderr, "round %d failed (see %s)\n", round,
+                   Shown(launch.stderrPath).c_str());
       ++failed;
       continue;
     }
-    std::ifstream in(spec.stdoutPath);
+    std::ifstream in(launch.stdoutPath);
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       std::string mark, label, ms;
@@ -415,13 +416,15 @@ int main(int argc, char** argv) {
   const std::string output = audio ? Shown(audio) : "(unset: pulse)";
   const std::string failures = failed ? ", " + std::to_string(failed) + " failed" : "";
   std::printf("Library %s, output RAVOZEZUZ_AUDIO=%s. BGM %s (%.2f MB), SE %s (%.1f kB, a new copy "
-              "per round). %d rounds, each a new process%s; ms the call held the calling thread.\n\n",
+              "per round). %d rounds, each a new process%s; ms the call held the calling "
+              "thread.\n\n",
               Shown(library).c_str(), output.c_str(), Shown(bgm).c_str(),
               static_cast<double>(FileBytes(bgm)) / 1e6, Shown(se).c_str(),
               static_cast<double>(FileBytes(se)) / 1e3, rounds, failures.c_str());
   PrintTable(calls, "call (when)");
-  std::printf("\nThe bare libvorbisfile work on the same files, warm, in one process, %d turns:\n\n",
-              kBareRounds);
+  std::printf(
+      "\nThe bare libvorbisfile work on the same files, warm, in one process, %d turns:\n\n",
+      kBareRounds);
   PrintTable(bare, "bare libvorbisfile");
   const double load = Median(calls, "VorbisPlayer_LoadFile (BGM)");
   const double open = Median(bare, "BGM: all of it (open + clear)");

@@ -33,7 +33,8 @@ void Fill(Floor* f, char* out, uint32_t bytes, uint32_t* filled) {
   *filled = 0;
   int link = 0;
   while (*filled < bytes && !f->ended) {
-    const long n = ov_read(&f->vf, out + *filled, static_cast<int>(bytes - *filled), 0, 2, 1, &link);
+    const long n =
+        ov_read(&f->vf, out + *filled, static_cast<int>(bytes - *filled), 0, 2, 1, &link);
     if (n == OV_HOLE) continue;
     if (n <= 0) {
       f->ended = true;

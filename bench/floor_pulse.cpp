@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const vorbis_info* info = ov_info(&vf, -1);
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(info->rate);
-  spec.channels = static_cast<uint8_t>(info->channels);
+  pa_sample_spec format{};
+  format.format = PA_SAMPLE_S16LE;
+  format.rate = static_cast<uint32_t>(info->rate);
+  format.channels = static_cast<uint8_t>(info->channels);
   int error = 0;
   pa_simple* out = pa_simple_new(nullptr, "bench_floor_pulse", PA_STREAM_PLAYBACK, nullptr,
-                                 "music", &spec, nullptr, nullptr, &error);
+                                 "music", &format, nullptr, nullptr, &error);
   if (!out) {
     Fail("pa_simple_new", pa_strerror(error));
     ov_clear(&vf);
