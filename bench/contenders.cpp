@@ -5,7 +5,8 @@
 
 namespace bench {
 
-std::vector<Contender> MakeContenders(const std::string& player, const std::string& file) {
+std::vector<Contender> MakeContenders(const std::string& player, const std::string& file,
+                                      const Floors& floors) {
   std::vector<Contender> c(3);
   c[0].name = "davoridud_eravav";
   c[0].spec.argv = {player, file};
@@ -16,6 +17,15 @@ std::vector<Contender> MakeContenders(const std::string& player, const std::stri
   c[1].spec.env = {"AUDIODRIVER=pulseaudio"};  // libsox-fmt-pulse, straight to the server
   c[2].name = "ogg123";
   c[2].spec.argv = {"ogg123", "-q", "-d", "pulse", file};
+  const auto floor = [&](const char* name, const std::string& path) {
+    if (path.empty()) return;
+    Contender f;
+    f.name = name;
+    f.spec.argv = {path, file};
+    c.push_back(f);
+  };
+  floor("floor pulse", floors.pulse);
+  floor("floor pipewire", floors.pipewire);
   return c;
 }
 

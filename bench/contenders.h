@@ -1,5 +1,6 @@
-// The programs measured side by side: the sample player and the two players
-// a user would pick instead, each told to play one file to PulseAudio.
+// The programs measured side by side: the sample player, the two players a
+// user would pick instead, each told to play one file to PulseAudio, and
+// the floor players (the least a player can do) when given.
 #pragma once
 
 #include <string>
@@ -15,9 +16,17 @@ struct Contender {
   bool quitsWithKey = false;  // the sample player plays until told to stop
 };
 
-// The sample player first, then sox `play`, then ogg123. The player gets
-// keys on a pipe; it is told to use PulseAudio under either output layer.
-std::vector<Contender> MakeContenders(const std::string& player, const std::string& file);
+// Paths of the floor players; empty: left out.
+struct Floors {
+  std::string pulse;     // bench_floor_pulse
+  std::string pipewire;  // bench_floor_pipewire, under PipeWire only
+};
+
+// The sample player first, then sox `play`, then ogg123, then the floors.
+// The player gets keys on a pipe; it is told to use PulseAudio under either
+// output layer.
+std::vector<Contender> MakeContenders(const std::string& player, const std::string& file,
+                                      const Floors& floors = {});
 
 // Runs one contender over a file of `seconds` (the player is sent "q" half
 // a second after its end) and reports what the kernel counted.

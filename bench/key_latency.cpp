@@ -13,10 +13,11 @@
 // ramp, not a cut).
 //
 //   bench_key_latency --player PATH --bgm NOISE.ogg --se SE.ogg [--presses N] [--log FILE]
-//                     [--levels FILE]
+//                     [--levels FILE] [--tsv FILE --tag NAME]
 //
 // --levels writes every key (time, name) and window (time, peak, RMS) as
-// text, to look into a figure that seems off.
+// text, to look into a figure that seems off. --tsv appends "tag, key_ms,
+// key, median, worst" rows.
 //
 // PULSE_SERVER (and PULSE_CLIENTCONFIG) must name the server; its sink's
 // monitor is "bench.monitor".
@@ -182,7 +183,7 @@ void WriteLevels(const std::string& path, const bench::Recording& rec,
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::string player, bgm, se, logPath = "keys.out", levelsPath;
+  std::string player, bgm, se, logPath = "keys.out", levelsPath, tsvPath, tag = "-";
   int presses = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
     else if (key == "--presses") presses = std::stoi(value);
     else if (key == "--log") logPath = value;
     else if (key == "--levels") levelsPath = value;
+    else if (key == "--tsv") tsvPath = value;
+    else if (key == "--tag") tag = value;
   }
   if (player.empty() || bgm.empty() || se.empty()) {
     std::fprintf(stderr,
@@ -280,6 +283,10 @@ int main(int argc, char** argv) {
     const double worst = heard.empty() ? -1.0 : *std::max_element(heard.begin(), heard.end());
     std::printf("| %s | %.1f | %.1f | %d | %.1f |", name.c_str(), bench::Median(heard), worst,
                 missing, bench::Median(echoMs[name]));
+    if (!tsvPath.empty() && !heard.empty()) {
+      std::ofstream(tsvPath, std::ios::app)
+          << tag << "\tkey_ms\t" << name << '\t' << bench::Median(heard) << '\t' << worst << '\n';
+    }
     if (!ramp.empty()) std::printf(" %.1f ms |\n", bench::Median(ramp));
     else if (!step.empty()) std::printf(" %+.2f dB |\n", bench::Median(step));
     else std::printf(" |\n");

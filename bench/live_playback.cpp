@@ -1,17 +1,23 @@
-// Plays one file to a private sound server with the sample player, sox `play`
-// and ogg123 in turn, round after round (the order turning each round), and
-// reports for each: time from exec to the first audible sample at the
-// server's monitor, the process's CPU and the server's CPU spent on it per
-// second of playback, and peak resident memory; medians, and ratios against
-// sox.
+// Plays one file to a private sound server with the sample player, sox `play`,
+// ogg123 and the floor players given in turn, round after round (the order
+// turning each round), and reports for each: time from exec to the first
+// audible sample at the server's monitor, the process's CPU and the server's
+// CPU spent on it per second of playback, and peak resident memory; medians,
+// and ratios against sox.
 //
 //   bench_live_playback --player PATH --file F.ogg --seconds S --server-pids PID,PID...
-//                       [--rounds N] [--logs DIR]
+//                       [--rounds N] [--logs DIR] [--floor-pulse PATH] [--floor-pipewire PATH]
+//                       [--tsv FILE --tag NAME]
+//
+// --tsv appends "tag, figure, program, median, worst" rows (worst: the
+// highest of the rounds).
 //
 // PULSE_SERVER (and PULSE_CLIENTCONFIG) must name the server; its sink's
 // monitor is "bench.monitor".
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,26 @@ std::vector<pid_t> ParsePids(const std::string& list) {
   return pids;
 }
 
+void WriteTsv(const std::string& path, const std::string& tag,
+              const std::vector<bench::Contender>& contenders, const std::vector<Samples>& s,
+              const std::vector<Samples>& total) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app);
+  const auto row = [&](const char* figure, const std::vector<double>& v, const std::string& who) {
+    if (v.empty()) return;
+    out << tag << '\t' << figure << '\t' << who << '\t' << bench::Median(v) << '\t'
+        << *std::max_element(v.begin(), v.end()) << '\n';
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    const std::string& who = contenders[i].name;
+    row("startup_ms", s[i].startupMs, who);
+    row("cpu_pct", s[i].cpuPercent, who);
+    row("server_cpu_pct", s[i].serverPercent, who);
+    row("total_cpu_pct", total[i].cpuPercent, who);
+    row("rss_mib", s[i].peakMiB, who);
+  }
+}
+
 void Row(const char* what, const std::vector<Samples>& s,
          std::vector<double> Samples::*field, const char* format) {
   const double sox = bench::Median(s[1].*field);
@@ -62,7 +88,8 @@ void Row(const char* what, const std::vector<Samples>& s,
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a program that has ended takes no keys
-  std::string player, file, logs = ".";
+  std::string player, file, logs = ".", tsv, tag = "-";
+  bench::Floors floors;
   double seconds = 0.0;
   int rounds = 5;
   std::vector<pid_t> server;
@@ -74,16 +101,21 @@ int main(int argc, char** argv) {
     else if (key == "--rounds") rounds = std::stoi(value);
     else if (key == "--logs") logs = value;
     else if (key == "--server-pids") server = ParsePids(value);
+    else if (key == "--floor-pulse") floors.pulse = value;
+    else if (key == "--floor-pipewire") floors.pipewire = value;
+    else if (key == "--tsv") tsv = value;
+    else if (key == "--tag") tag = value;
   }
   if (player.empty() || file.empty() || seconds <= 0.0 || server.empty()) {
     std::fprintf(stderr,
                  "usage: %s --player PATH --file F.ogg --seconds S --server-pids PID,PID... "
-                 "[--rounds N] [--logs DIR]\n",
+                 "[--rounds N] [--logs DIR] [--floor-pulse PATH] [--floor-pipewire PATH] "
+                 "[--tsv FILE --tag NAME]\n",
                  argv[0]);
     return 2;
   }
 
-  std::vector<bench::Contender> contenders = bench::MakeContenders(player, file);
+  std::vector<bench::Contender> contenders = bench::MakeContenders(player, file, floors);
   bench::LevelRecorder recorder;
   if (!recorder.Start("bench.monitor")) return 1;
 
@@ -138,8 +170,11 @@ int main(int argc, char** argv) {
   }
   recorder.Stop();
 
-  std::printf("\nMedians of %d rounds:\n\n| | %s | %s | %s |\n|---|---|---|---|\n", rounds,
-              contenders[0].name.c_str(), contenders[1].name.c_str(), contenders[2].name.c_str());
+  std::printf("\nMedians of %d rounds:\n\n|", rounds);
+  for (const bench::Contender& c : contenders) std::printf(" | %s", c.name.c_str());
+  std::printf(" |\n|---|");
+  for (size_t i = 0; i < contenders.size(); ++i) std::printf("---|");
+  std::printf("\n");
   Row("exec -> first audible sample (ms)", samples, &Samples::startupMs, "%.0f");
   Row("CPU per second of playback, the process (% of a core)", samples, &Samples::cpuPercent,
       "%.2f");
@@ -151,5 +186,6 @@ int main(int argc, char** argv) {
   }
   Row("process + server CPU (% of a core)", total, &Samples::cpuPercent, "%.2f");
   Row("peak RSS (MiB)", samples, &Samples::peakMiB, "%.1f");
+  WriteTsv(tsv, tag, contenders, samples, total);
   return 0;
 }

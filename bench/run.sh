@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks (not tests): installs what they play with, builds the tools,
-# makes their media and prints a report in Markdown. About 6 minutes per
+# makes their media and prints a report in Markdown. About 9 minutes per
 # sound server, plus 3 for the file-length and render benches.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build)
@@ -12,14 +12,20 @@
 #
 # Against sox `play` and ogg123, in one run, into a private null sink:
 # 1. exec -> first audible sample, the process's CPU and the server's CPU
-#    spent on it per second of playback, peak RSS (interleaved rounds);
+#    spent on it per second of playback, peak RSS (interleaved rounds), with
+#    the floor players beside them (libvorbisfile into libpulse-simple, and
+#    into a pw_stream under PipeWire);
 # 2. key -> heard, the player in a pseudo-terminal over a steady noise BGM;
 # 3. dropouts while every core is kept busy;
+# 4. call stalls: how long each export of the library holds the caller,
+#    beside the bare libvorbisfile work on the same files;
 # each under every server in BENCH_SERVERS (default: pulseaudio pipewire).
-# Then 4. peak memory against file length and 5. the library's offline render
+# Then 5. peak memory against file length and 6. the library's offline render
 # against a bare decode.
 #
-# BENCH_ROUNDS (5) rounds in 1, BENCH_PRESSES (5) presses a key in 2.
+# BENCH_ROUNDS (5) rounds in 1 and 4, BENCH_PRESSES (5) presses a key in 2.
+# The main figures also go to a TSV, drawn as bench-work/.../results.svg
+# (bench_chart); bench/results.svg and bench/results.tsv are copies of a run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,9 +41,11 @@ configure() {
 }
 [[ -f "$build/CMakeCache.txt" || -x "$build/bin/davoridud_eravav" ]] || configure "$build"
 if ours "$build"; then tools=$build; else tools=$root/build; configure "$tools"; fi
+# Again, so that the floor players' libraries installed just now are found.
+cmake "$tools" >/dev/null
 echo "== build (player: $build, tools: $tools)" >&2
 targets=(make_bench_media bench_live_playback bench_key_latency bench_dropout bench_memory_flat
-  bench_render_vs_decode)
+  bench_render_vs_decode bench_call_stalls bench_floor_pulse bench_floor_pipewire bench_chart)
 [[ "$tools" == "$build" ]] && targets+=(davoridud_eravav ravozezuz)
 nice -n 10 cmake --build "$tools" -j2 --target "${targets[@]}" >/dev/null
 player=$build/bin/davoridud_eravav
@@ -51,6 +59,12 @@ echo "== media ($work)" >&2
 # The file-length bench wants a short and a long BGM of the same music.
 [[ -f "$work/bgm_1min.ogg" ]] || sox "$work/music.ogg" -C 5 "$work/bgm_1min.ogg" repeat 4
 [[ -f "$work/bgm_60min.ogg" ]] || sox "$work/music.ogg" -C 0 "$work/bgm_60min.ogg" repeat 299
+# The call stalls load a BGM of about 1.6 MB and play a 1.5 s SE.
+[[ -f "$work/bgm_168s.ogg" ]] || sox "$work/music.ogg" -C 5 "$work/bgm_168s.ogg" repeat 13
+[[ -f "$work/se_1500ms.ogg" ]] || sox "$work/music.ogg" -C 5 "$work/se_1500ms.ogg" trim 1 1.5
+figures=$work/figures.tsv
+rm -f "$figures"
+mkdir -p "$work/stalls"
 
 echo "# Benchmark run"
 echo
@@ -75,13 +89,17 @@ for server in $servers; do
     continue
   fi
   export PULSE_SERVER PULSE_CLIENTCONFIG="$server_dir/client.conf"
+  # The native PipeWire floor player finds the server's socket there.
+  export PIPEWIRE_RUNTIME_DIR="$server_dir/run"
+  floors=(--floor-pulse "$tools/bench/bench_floor_pulse")
+  [[ "$server" == pipewire ]] && floors+=(--floor-pipewire "$tools/bench/bench_floor_pipewire")
 
   echo "## 1. Start-up, CPU and memory: 12 s of music ($server)"
   echo
   echo '```'
   "$tools/bench/bench_live_playback" --player "$player" --file "$work/music.ogg" --seconds 12 \
     --rounds "${BENCH_ROUNDS:-5}" --server-pids "$(paste -sd, "$server_dir/pids")" \
-    --logs "$work/logs"
+    --logs "$work/logs" "${floors[@]}" --tsv "$figures" --tag "$server"
   echo '```'
   echo
   echo "## 2. Key -> heard over a steady noise BGM ($server)"
@@ -89,7 +107,7 @@ for server in $servers; do
   echo '```'
   "$tools/bench/bench_key_latency" --player "$player" --bgm "$work/noise_60s.ogg" \
     --se "$work/se.ogg" --presses "${BENCH_PRESSES:-5}" --log "$work/logs/keys-$server.out" \
-    --levels "$work/logs/levels-$server.txt"
+    --levels "$work/logs/levels-$server.txt" --tsv "$figures" --tag "$server"
   echo '```'
   echo
   echo "## 3. Dropouts: 20 s of noise, both cores kept busy ($server)"
@@ -99,13 +117,20 @@ for server in $servers; do
     --logs "$work/logs"
   echo '```'
   echo
+  echo "## 4. Call stalls: how long each call holds the caller ($server)"
+  echo
+  # The library's default output (pulse), as a game gets it.
+  env -u RAVOZEZUZ_AUDIO "$tools/bench/bench_call_stalls" --library "$build/bin/ravozezuz.dll" \
+    --bgm "$work/bgm_168s.ogg" --se "$work/se_1500ms.ogg" --work "$work/stalls" \
+    --rounds "${BENCH_ROUNDS:-5}" --tsv "$figures" --tag "$server"
+  echo
 
   "$root/bench/pulse-server.sh" stop "$server_dir"
-  unset PULSE_SERVER PULSE_CLIENTCONFIG
+  unset PULSE_SERVER PULSE_CLIENTCONFIG PIPEWIRE_RUNTIME_DIR
 done
 trap - EXIT
 
-echo "## 4. Peak memory against file length (no sound: RAVOZEZUZ_AUDIO=null)"
+echo "## 5. Peak memory against file length (no sound: RAVOZEZUZ_AUDIO=null)"
 echo
 echo '```'
 # Plays 2 s, seeks to about 10 s before the end, plays 3 s more, quits.
@@ -117,7 +142,7 @@ for spec in "1min 10" "60min 718"; do
 done
 echo '```'
 echo
-echo "## 5. Offline render (this tree's library core) against a bare ov_read_float loop"
+echo "## 6. Offline render (this tree's library core) against a bare ov_read_float loop"
 echo
 echo '```'
 # At 48 kHz the library resamples the 44.1 kHz file; at 44.1 kHz it does not.
@@ -126,3 +151,9 @@ echo '```'
 echo '```'
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
+measured=$(git -C "${src:-/}" log -1 --format='%h' 2>/dev/null || echo '?')
+if "$tools/bench/bench_chart" "$figures" "$work/results.svg" \
+  "Player and library built from $measured; run of $(date -u '+%Y-%m-%d %H:%M UTC'); ${BENCH_ROUNDS:-5} rounds, ${BENCH_PRESSES:-5} presses of each key"; then
+  echo
+  echo "Figures: $figures; chart: $work/results.svg."
+fi

@@ -5,7 +5,8 @@
 # Wine, locales, a PulseAudio server to play into and record from, man to
 # find the installed manual page, clang for the fuzz targets); "bench"
 # adds what bench/run.sh plays and records with (the players compared,
-# PulseAudio, PipeWire's pulse server and its session bus).
+# PulseAudio, PipeWire's pulse server and its session bus, and PipeWire's
+# client headers for the native floor player).
 # dpkg-dev also serves the Windows build's apt-get source of the codecs.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ if [ "$profile" = test ]; then
 fi
 if [ "$profile" = bench ]; then
   packages+=(sox libsox-fmt-pulse vorbis-tools pulseaudio pulseaudio-utils
-    pipewire pipewire-pulse wireplumber dbus-daemon)
+    pipewire pipewire-pulse wireplumber dbus-daemon libpipewire-0.3-dev)
 fi
 
 # One query for all of them: scripts/play runs this before every start.
