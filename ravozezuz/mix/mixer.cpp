@@ -125,6 +125,14 @@ void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
   }
 }
 
+bool MixerHasVoicesOn(Mixer& m) {
+  std::lock_guard lock(m.mixLock);
+  for (auto& p : m.players) {
+    if (p->playing.load(std::memory_order_relaxed)) return true;
+  }
+  return ActiveSeVoiceCount(m.sePool) > 0;
+}
+
 void RenderMix(Mixer& e, float* out, int frames) {
   std::lock_guard lock(e.mixLock);
   RenderMixHeld(e, out, frames);

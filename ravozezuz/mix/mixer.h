@@ -65,6 +65,10 @@ void RenderMix(Mixer& m, float* out, int frames);
 // The same, for a caller that holds the mix lock.
 void RenderMixHeld(Mixer& m, float* out, int frames);
 
+// True when something is meant to sound: a BGM voice playing (muted or
+// not) or an SE voice active. Takes the mix lock.
+bool MixerHasVoicesOn(Mixer& m);
+
 // Adds `frames` frames of the voice to `out` (interleaved stereo) and
 // publishes the position heard. Returns the frames covered: fewer than
 // `frames` only when the decoder is behind (the rest stays silent).

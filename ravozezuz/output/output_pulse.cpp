@@ -6,6 +6,11 @@
 // it over the old (mix_history.h), so the change is heard within a few
 // milliseconds all the same.
 //
+// The first stream starts corked: the server holds what we write and plays
+// nothing until something is meant to sound and the decoder has its first
+// frames, so the first sound is written at the very start of the server's
+// buffer instead of a margin after what it plays, and is heard at once.
+//
 // A thread of ours watches the connection: when the server goes away it
 // keeps the mix running at real-time pace (the position goes on) and tries
 // to connect again every quarter second.
@@ -57,7 +62,8 @@ namespace {
   X(pa_stream_get_state)            \
   X(pa_stream_begin_write)          \
   X(pa_stream_write)                \
-  X(pa_stream_get_latency)
+  X(pa_stream_get_latency)          \
+  X(pa_stream_cork)
 
 struct PulseApi {
   void* module = nullptr;
@@ -114,6 +120,9 @@ struct PulseState {
   bool quit = false;     // under mutex
   bool changed = false;  // under mutex: the caller changed the mix
 
+  // The stream plays nothing until the first sound is written (the first
+  // stream only: after a reconnection the mix is already running).
+  bool corked = true;  // watcher's thread
   std::thread watcher;
   PacedRender fallback;  // runs while there is no server
 };
@@ -232,15 +241,18 @@ void OnWrite(pa_stream* st, size_t bytes, void* user) {
 
 // Loop lock held: the caller changed the mix. What the server has not
 // played yet, from a margin after what is heard, is mixed again and written
-// over the old.
-void Rewrite(PulseState& s) {
+// over the old. False when the server has not told us yet what it holds.
+bool Rewrite(PulseState& s) {
   pa_stream* st = s.stream;
-  if (!st || s.streamLink.load() != Link::kReady) return;
+  if (!st || s.streamLink.load() != Link::kReady) return false;
   const int64_t held = HeldFrames(s, st);
-  if (held < 0) return;
+  if (held < 0) return false;
   const int64_t mixed = s.mixer->clock.mixedFrames.load();
-  const int64_t from = RewindMix(*s.mixer, mixed - held + s.rate * kRewriteMarginMs / 1000);
+  // Corked, the server plays nothing: all it holds can be written over.
+  const int64_t margin = s.corked ? 0 : s.rate * kRewriteMarginMs / 1000;
+  const int64_t from = RewindMix(*s.mixer, mixed - held + margin);
   if (from < mixed) WriteMix(s, st, mixed - from, from - mixed);
+  return true;
 }
 
 
@@ -320,7 +332,8 @@ bool StartStream(PulseState& s) {
   attr.minreq = bytesFor(kRequestMs);
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
+                                                    PA_STREAM_ADJUST_LATENCY |
+                                                    (s.corked ? PA_STREAM_START_CORKED : 0));
   s.streamLink.store(Link::kPending);
   s.api.pa_threaded_mainloop_lock(s.loop);
   s.stream = s.api.pa_stream_new(s.context, "playback", &spec, nullptr);
@@ -333,6 +346,15 @@ bool StartStream(PulseState& s) {
   s.api.pa_threaded_mainloop_unlock(s.loop);
   return ok && WaitFor(s, kConnectTimeout, [&s] { return s.streamLink.load() != Link::kPending; }) &&
          s.streamLink.load() == Link::kReady;
+}
+
+// Loop lock held, stream corked, the mix just written: lets the server play
+// once something is meant to sound and the decoder has reached it (or has
+// had its time: what it has not made yet is written again when it has).
+void UncorkWhenSounding(PulseState& s, bool decoderAwaited) {
+  if (decoderAwaited || !MixerHasVoicesOn(*s.mixer)) return;
+  if (pa_operation* op = s.api.pa_stream_cork(s.stream, 0, nullptr, nullptr)) s.api.pa_operation_unref(op);
+  s.corked = false;
 }
 
 bool Lost(PulseState& s) { return s.contextLink.load() == Link::kFailed || s.streamLink.load() == Link::kFailed; }
@@ -358,14 +380,19 @@ void Watch(PulseState& s) {
           if (s.quit || Lost(s)) break;
           if (std::exchange(s.changed, false)) pollUntil = std::chrono::steady_clock::now() + kDecoderWait;
           lock.unlock();
+          const bool waiting = std::chrono::steady_clock::now() < pollUntil;
           s.api.pa_threaded_mainloop_lock(s.loop);
-          Rewrite(s);
+          const bool written = Rewrite(s);
+          const bool awaits = MixAwaitsDecoder(*s.mixer);
+          // Past the wait, whatever is there plays rather than nothing at all.
+          if (s.corked && (written || !waiting)) UncorkWhenSounding(s, awaits && waiting);
           s.api.pa_threaded_mainloop_unlock(s.loop);
-          poll = std::chrono::steady_clock::now() < pollUntil && MixAwaitsDecoder(*s.mixer);
+          poll = waiting && (awaits || (s.corked && !written));
           lock.lock();
         }
       }
       Disconnect(s);
+      s.corked = false;
       SetOutputDelay(s.mixer->clock, 0);
       // Nothing written is played any more: the fallback mixes straight on.
       ForgetMixBefore(*s.mixer, INT64_MAX);

@@ -17,9 +17,13 @@ namespace rvz {
 #define SYSTEM_LIBRARY_BIND(name) && BindSymbol(api.module, #name, api.name, error)
 
 // Loads the library by its versioned name; RTLD_LOCAL keeps its symbols
-// out of the way of the host's.
+// out of the way of the host's. Lazily bound: a client library pulls in
+// dozens of others (libpulse: X11, codecs, systemd) whose functions we never
+// call, and resolving them all up front costs the start several
+// milliseconds. Ours are bound by dlsym below, so a missing one still
+// fails here.
 inline void* OpenSystemLibrary(const char* soname, std::string& error) {
-  void* module = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     error = std::string(soname) + " cannot be loaded" + (why ? std::string(" (") + why + ")" : "");
