@@ -10,7 +10,7 @@ run() {
   kind=$1 flags=$2
   dir="$root/build-$kind"
   echo "== $kind: configuring $dir"
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DSTATIC_CXX_RUNTIME=OFF \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
   echo "== $kind: building"
