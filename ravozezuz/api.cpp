@@ -213,13 +213,13 @@ int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
 int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalMs");
-  return p ? ToMs(p->totalMs) : 0;
+  return p ? ToMs(rvz::PlayerTotalMs(*p)) : 0;
 }
 
 int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalSamples");
-  return p ? p->totalSamples : 0;
+  return p ? rvz::PlayerTotalSamples(*p) : 0;
 }
 
 int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {

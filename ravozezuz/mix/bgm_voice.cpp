@@ -46,7 +46,7 @@ void StartDecoder(BgmVoice& p) {
 // it plays, then moves over.
 void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   if (!p.loaded) return;
-  ms = std::clamp(ms, 0.0, p.totalMs);
+  ms = std::clamp(ms, 0.0, PlayerTotalMs(p));
   const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
   p.seekTargetMs.store(ms, std::memory_order_relaxed);
   if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
@@ -99,6 +99,8 @@ bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std:
     if (!CanResample(link.rate, p.mixRate, error)) return false;
   }
   stream->totalMs = src.totalMs;
+  stream->endMs.store(src.totalMs);
+  stream->endFrame.store(src.totalFrames);
   stream->loop.store(p.loop);
 
   StopDecoder(p);
@@ -195,6 +197,14 @@ double PlayerPositionMs(const BgmVoice& p) {
     return p.seekTargetMs.load(std::memory_order_relaxed);
   }
   return mark.ms;
+}
+
+double PlayerTotalMs(const BgmVoice& p) {
+  return p.loaded ? p.stream->endMs.load(std::memory_order_acquire) : 0;
+}
+
+int64_t PlayerTotalSamples(const BgmVoice& p) {
+  return p.loaded ? p.stream->endFrame.load(std::memory_order_acquire) : 0;
 }
 
 bool PlayerIsPlaying(const BgmVoice& p) {

@@ -68,7 +68,8 @@ struct BgmVoice {
   std::shared_ptr<BgmStream> stream;
   uint32_t streamSerial = 0;  // counts the replacements (under the mix lock)
 
-  // The loaded file (caller's thread only).
+  // The loaded file (caller's thread only). Its length as found at load:
+  // PlayerTotalMs and PlayerTotalSamples say where decoding really ends.
   bool loaded = false;
   int32_t sampleRate = 0;
   int32_t channels = 0;
@@ -148,6 +149,10 @@ void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
 void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait);
 
 double PlayerPositionMs(const BgmVoice& p);
+// The length: as found at load, shortened when the decoder meets the end
+// sooner (what is heard).
+double PlayerTotalMs(const BgmVoice& p);
+int64_t PlayerTotalSamples(const BgmVoice& p);
 bool PlayerIsPlaying(const BgmVoice& p);
 
 // Stops the decoder thread. One stuck in libvorbisfile (some damaged files
