@@ -52,6 +52,7 @@ void ClearMixer(Mixer& e) {
   for (auto& p : players) StopDecoder(*p);
   players.clear();
   SePoolFinalize(e);
+  StopSeWorker(e.sePool.worker);
 }
 
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error) {
@@ -91,11 +92,16 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
     return -1;
   }
   std::string why;
-  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why);
+  // With a device, the sound starts once its first frames are decoded; the
+  // worker decodes the rest meanwhile.
+  SeDecodeJob rest;
+  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
+                                                       e.decoderThreads ? &rest : nullptr);
   if (!sample) {
     error = "cannot play \"" + path + "\": " + why;
     return -1;
   }
+  if (rest) FinishLater(pool.worker, std::move(rest));
   SeSound released;  // declared first: freed after the lock is let go
   int32_t handle = -1;
   {

@@ -29,7 +29,7 @@ BgmVoice* AddPlayer(Mixer& e);
 void RemovePlayer(Mixer& e, BgmVoice* p);
 // Opens a file for the voice and swaps it in under the mix lock.
 bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error);
-// Frees every voice; the engine stays usable.
+// Frees every voice and stops the SE worker; the engine stays usable.
 void ClearMixer(Mixer& e);
 
 // Why SE calls fail before VorbisSePool_Init succeeded.
@@ -40,7 +40,9 @@ inline constexpr const char* kSePoolNotRunning =
 // false (or -1) with `error` on failure.
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error);
 void SePoolFinalize(Mixer& e);
-// Decodes (or finds in the cache) the sound before taking the lock.
+// Decodes (or finds in the cache) the sound before taking the lock. With
+// decoder threads, only its first kSeFirstMs: the pool's worker decodes the
+// rest while it plays.
 int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error);
 bool SePoolStop(Mixer& e, int32_t handle);
 void SePoolStopAll(Mixer& e);

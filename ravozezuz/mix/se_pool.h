@@ -49,6 +49,7 @@ struct SePool {
   int32_t nextHandle = 1;
   uint64_t nextSerial = 1;
   SeCache cache;  // caller's thread only
+  SeWorker worker;  // finishes what the caller's thread started decoding
   // Per history slot: the output frame it was taken at, and for each voice
   // its sound and its tail (slot * voices * 2 + voice * 2 + {0, 1}).
   std::vector<int64_t> snapshotFrames;
