@@ -121,7 +121,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   }
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
   p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
-  p.heardSilent.store(m.run.value == 0 || s->reader.ended, std::memory_order_relaxed);
+  m.silent = m.run.value == 0 || s->reader.ended;
   p.heardGen.store(s->reader.gen, std::memory_order_release);
   return starved ? done : frames;
 }
@@ -147,7 +147,9 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   // of it (mix_history.h).
   const bool release = e.history.first == e.history.next;
   const auto mix = [&](BgmVoice& p, float* o, int n) {
+    const bool wasSilent = p.mix.silent;
     const int mixed = MixPlayer(p, o, n, e.mixRate);
+    if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = e.renderFrame + (o - out) / 2 + n;
     if (release && p.stream) ReleaseRead(*p.stream);
     return mixed;
   };
@@ -168,7 +170,9 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
         mixed += mix(*p, o + mixed * 2, n - mixed);
       }
     }
+    const bool seWasSilent = SeVoicesSilent(e.sePool);
     if (!MixSeVoices(e.sePool, o, n, ramp)) e.decoderBehind = true;
+    if (!seWasSilent || !SeVoicesSilent(e.sePool)) e.sePool.soundsUntil = e.renderFrame + done + n;
     done += n;
   }
   ClampSamples(out, frames * 2);
@@ -176,7 +180,10 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   for (auto& p : e.players) {
     PushMark(p->heard, {e.renderFrame, p->heardMs.load(std::memory_order_relaxed),
                         p->heardGen.load(std::memory_order_relaxed)});
+    PublishSilence(*p);
   }
+  PublishSilence(e.sePool);
+  e.renders.fetch_add(1, std::memory_order_release);
   if (e.renderFrame > e.clock.mixedFrames.load(std::memory_order_relaxed)) {
     e.clock.mixedFrames.store(e.renderFrame, std::memory_order_release);
   }

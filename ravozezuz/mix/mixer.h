@@ -11,6 +11,7 @@
 // for it; a decoder that falls behind is heard as silence.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ struct Mixer {
   // since the output last asked (MixAwaitsDecoder).
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
+  // Renders finished, counted after their voices' silence is published.
+  std::atomic<uint64_t> renders{0};
 };
 
 std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options);
