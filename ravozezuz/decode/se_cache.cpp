@@ -34,7 +34,8 @@ void Put(SeDecode& d, const float* in, int inFrames) {
     if (room <= 0) return;
     float* out = s.frames.get() + d.written * 2;
     int consumed = 0;
-    const int made = Resample(d.resampler, in, inFrames, &consumed, out, static_cast<int>(std::min<int64_t>(room, INT_MAX / 2)));
+    const int capacity = static_cast<int>(std::min<int64_t>(room, INT_MAX / 2));
+    const int made = Resample(d.resampler, in, inFrames, &consumed, out, capacity);
     // Final as they are: within full scale, whatever the resampler made.
     ClampSamples(out, made * 2);
     d.written += made;
@@ -73,7 +74,8 @@ SeDecodeJob StartSeDecode(const std::string& path, int mixRate, std::string& err
   d->sample = std::make_shared<SeSample>();
   d->sample->capacityFrames = CapacityFor(src, mixRate);
   // Not cleared: only what is written is ever read.
-  d->sample->frames = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(d->sample->capacityFrames) * 2);
+  const auto floats = static_cast<size_t>(d->sample->capacityFrames) * 2;
+  d->sample->frames = std::make_unique_for_overwrite<float[]>(floats);
   d->chunk.resize(static_cast<size_t>(kChunkFrames) * 2);
   return d;
 }
@@ -111,6 +113,10 @@ bool ContinueSeDecode(SeDecode& d, int64_t frames) {
       }
     }
     Put(d, d.chunk.data(), n);
+    if (d.written >= d.sample->capacityFrames) {
+      // Longer than its links said it could be (a damaged file): it ends here.
+      d.sample->complete.store(true, std::memory_order_release);
+    }
   }
   if (!d.sample->complete.load(std::memory_order_relaxed)) return true;
   FreeResampler(d.resampler);

@@ -469,7 +469,9 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   src.loop = ReadLoopTags(&src.vf, src.totalFrames);
   // libvorbisfile skips a chained file's first link when it fits in one
   // page unless the stream is positioned.
-  if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) return refuse("damaged file (cannot reach its start)");
+  if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) {
+    return refuse("damaged file (cannot reach its start)");
+  }
   return true;
 }
 
