@@ -183,13 +183,27 @@ struct BlockCount {
   ogg_int64_t sampleCount = -1;
 };
 
+// libvorbis's sums of positions wrap around as the machine's do; here they
+// do so without overflowing.
+ogg_int64_t WrapAdd(ogg_int64_t a, ogg_int64_t b) {
+  return static_cast<ogg_int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+ogg_int64_t WrapSub(ogg_int64_t a, ogg_int64_t b) {
+  return static_cast<ogg_int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// A position from two that are not negative, held at the largest.
+int64_t AddHeld(int64_t a, int64_t b) {
+  return b > std::numeric_limits<int64_t>::max() - a ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
 // The samples a decoder would return for the packet read into `vb` (by
 // vorbis_synthesis_trackonly), as libvorbis 1.3.7 counts them, trims at the
 // stream's end and start included. Its types too: `long` as it has them.
 long CountBlock(BlockCount& c, const vorbis_block& vb, const long blocksizes[2]) {
   const long lW = c.W;
   c.W = vb.W;
-  if (c.sequence == -1 || c.sequence + 1 != vb.sequence) {
+  if (c.sequence == -1 || WrapAdd(c.sequence, 1) != vb.sequence) {
     c.granulepos = -1;  // out of sequence: libvorbis loses count
     c.sampleCount = -1;
   }
@@ -197,22 +211,22 @@ long CountBlock(BlockCount& c, const vorbis_block& vb, const long blocksizes[2])
   const long span = blocksizes[lW] / 4 + blocksizes[c.W] / 4;
   long pending = c.started ? span : 0;  // the first block after a restart gives none
   c.started = true;
-  c.sampleCount = c.sampleCount == -1 ? 0 : c.sampleCount + span;
+  c.sampleCount = c.sampleCount == -1 ? 0 : WrapAdd(c.sampleCount, span);
   if (c.granulepos == -1) {
     if (vb.granulepos != -1) {
       c.granulepos = vb.granulepos;
       if (c.sampleCount > c.granulepos) {
-        long extra = static_cast<long>(c.sampleCount - vb.granulepos);
+        long extra = static_cast<long>(WrapSub(c.sampleCount, vb.granulepos));
         if (extra < 0) extra = 0;
         // The end of a stream of one page is cut, else its beginning.
         pending -= std::min(extra, pending);
       }
     }
   } else {
-    c.granulepos += span;
+    c.granulepos = WrapAdd(c.granulepos, span);
     if (vb.granulepos != -1 && c.granulepos != vb.granulepos) {
       if (c.granulepos > vb.granulepos) {
-        long extra = static_cast<long>(c.granulepos - vb.granulepos);
+        long extra = static_cast<long>(WrapSub(c.granulepos, vb.granulepos));
         if (extra != 0 && vb.eofflag) {
           if (extra > pending) extra = pending;
           if (extra < 0) extra = 0;
@@ -227,7 +241,8 @@ long CountBlock(BlockCount& c, const vorbis_block& vb, const long blocksizes[2])
 
 struct TailCount {
   bool anchored = false;  // a page's granule fixed the position on the way
-  int64_t anchorFrame = 0;  // where the last one put it
+  int64_t firstAnchorFrame = 0;  // where the first one put it
+  int64_t anchorFrame = 0;       // where the last one did
   int64_t end = 0;          // the position after the last packet (if anchored)
   int64_t samples = 0;      // what the packets give, from the first one read
 };
@@ -273,12 +288,13 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
           // libvorbisfile takes its position from such a packet (only
           // links after the first lose their initial offset).
           ogg_int64_t granule = op.granulepos;
-          if (last > 0) granule -= vf->pcmlengths[last * 2];
+          if (last > 0) granule = WrapSub(granule, vf->pcmlengths[last * 2]);
           if (granule < 0) granule = 0;
+          out.anchorFrame = out.end = AddHeld(linkStartFrame, granule);
+          if (!out.anchored) out.firstAnchorFrame = out.anchorFrame;
           out.anchored = true;
-          out.anchorFrame = out.end = linkStartFrame + granule;
         } else {
-          out.end += n;
+          out.end = AddHeld(out.end, n);
         }
       }
     }
@@ -289,8 +305,9 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
 }
 
 struct DecodableEnd {
-  int64_t frame = -1;      // -1: cannot tell
-  int64_t knownFrom = 0;  // decoding from here on was counted
+  int64_t frame = -1;       // -1: cannot tell
+  int64_t knownFrom = 0;    // decoding from here on was counted
+  int64_t countedFrom = 0;  // where the count began to know the position
 };
 
 // The frame where decoding link `last` (the file's last) ends. Looks at its
@@ -308,8 +325,8 @@ DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb
     const int64_t from = std::max(linkStart, linkEnd - look);
     TailCount count;
     if (!CountTail(f, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
-    if (count.anchored) return {count.end, count.anchorFrame};
-    if (from == linkStart) return {tail.startFrame + count.samples, tail.startFrame};
+    if (count.anchored) return {count.end, count.anchorFrame, count.firstAnchorFrame};
+    if (from == linkStart) return {AddHeld(tail.startFrame, count.samples), tail.startFrame, tail.startFrame};
     if (look >= kLongestLook) return {};
   }
 }
@@ -458,7 +475,14 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
     start = end.frame;
     startMs = tail.startMs + tail.frames * 1000.0 / tail.rate;
   }
-  src.endCountedFrom = end.frame >= 0 ? std::min(end.knownFrom, start) : tail.startFrame;
+  // Decoding that ends sooner, after where the count knew the position, is
+  // the real end; when the count ran past the headers' end, its last
+  // positions were not to be trusted, and its first one is taken instead.
+  if (end.frame < 0) {
+    src.endCountedFrom = tail.startFrame;
+  } else {
+    src.endCountedFrom = std::min(end.frame > start ? end.countedFrom : end.knownFrom, start);
+  }
   if (resumeAt < 0 || !SeekFileTo(pages, resumeAt)) return refuse("read error");
   // Frame counts stay exact in double (and far from overflow) below 2^53:
   // some 700 years at the highest rate. Beyond it the headers lie.

@@ -348,6 +348,35 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
   }
 }
 
+// Positions at the ends of the 64-bit range on the last pages, where the
+// end is counted: the file loads or is refused with a reason, and plays to
+// an end with every sample in range.
+TEST_F(BadFilesTest, GranulesAtTheEndsOfTheRangeNeverBreakTheCount) {
+  const std::string noisy = ReadAll(NoisyFile(dir_));
+  const size_t count = Pages(noisy).size();
+  for (const size_t fromEnd : {size_t{1}, size_t{2}}) {
+    for (const int64_t granule : {INT64_MIN, INT64_MIN + 1, int64_t{-2}, INT64_MAX}) {
+      SCOPED_TRACE(std::to_string(fromEnd) + " from the end: " + std::to_string(granule));
+      std::string b = noisy;
+      fixture::SetPageGranule(b, Pages(b)[count - fromEnd], granule);
+      fixture::RepairOggChecksums(b);
+      const std::string path = dir_.Path("range.ogg");
+      WriteAll(path, b);
+      Rig rig(44100);
+      rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+      std::string error;
+      if (!rvz::LoadPlayerFile(*rig.engine, *p, path, error)) {
+        EXPECT_FALSE(error.empty());
+        continue;
+      }
+      rvz::PlayerPlay(*p);
+      EXPECT_TRUE(AllInRange(rig.Render(44100 * 4)));
+      EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+      EXPECT_EQ(rvz::PlayerPositionMs(*p), rvz::PlayerTotalMs(*p));
+    }
+  }
+}
+
 // Shorter than the resampler's delay: each pass of the loop gives less
 // output than the filter holds back.
 TEST_F(BadFilesTest, AFileShorterThanTheResamplersDelayEndsAndLoops) {
