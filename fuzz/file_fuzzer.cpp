@@ -54,8 +54,10 @@ void Render(rvz::Mixer& e, int frames) {
 
 void CheckQueries(const rvz::BgmVoice& p) {
   const double pos = rvz::PlayerPositionMs(p);
-  Check(std::isfinite(pos) && pos >= 0 && pos <= p.totalMs, "position within [0, length]");
-  Check(std::isfinite(p.totalMs) && p.totalMs >= 0 && p.totalSamples >= 0, "a sane length");
+  const double length = rvz::PlayerTotalMs(p);
+  Check(std::isfinite(pos) && pos >= 0 && pos <= length, "position within [0, length]");
+  Check(std::isfinite(length) && length >= 0 && length <= p.totalMs && rvz::PlayerTotalSamples(p) >= 0,
+        "a sane length, never more than found at load");
   Check(p.sampleRate >= 1000 && p.sampleRate <= 384000, "a rate in the accepted range");
 }
 
@@ -71,7 +73,7 @@ void PlayAsBgm(rvz::Mixer& e, const std::string& path) {
   rvz::PlayerPlay(*p);
   Render(e, 4096);
   CheckQueries(*p);
-  const int64_t total = static_cast<int64_t>(p->totalMs);
+  const int64_t total = static_cast<int64_t>(rvz::PlayerTotalMs(*p));
   const int64_t seeks[] = {0, total / 2, total - 30, total, total + 1, INT64_MAX, INT64_MIN, -1};
   for (const int64_t ms : seeks) {
     rvz::PlayerSeekMs(*p, ms);

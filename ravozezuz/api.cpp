@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "build_info.h"
 #include "engine.h"
@@ -30,6 +31,9 @@ struct Library {
   // Handles are numbers counted up, never addresses, so a destroyed or made
   // up handle finds nothing instead of freed memory.
   std::map<uintptr_t, rvz::BgmVoice*> players;
+  // What the calls leave to be done off the caller's thread (after the
+  // mixer: it goes first).
+  rvz::Reaper reaper;
 };
 
 std::mutex g_apiLock;
@@ -38,9 +42,6 @@ Library* g_library = nullptr;  // under g_apiLock
 // unloads it without Vorbis_FinalizeAll leaves it mapped for the threads
 // still running in it.
 void* g_moduleHold = nullptr;
-// How long a player or voice taken out of the mix may take to ramp down on
-// the device: the ramp and a device buffer or two.
-constexpr std::chrono::milliseconds kQuiesceWait{100};
 
 uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll (under g_apiLock)
 int32_t g_nextSeHandle = 1;    // likewise
@@ -113,11 +114,16 @@ int32_t Vorbis_InternalInit(void) {
 void Vorbis_FinalizeAll(void) {
   std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
-  // Ramp down what still sounds, then close the device: after that nothing
-  // mixes any more.
-  for (auto& [id, p] : g_library->players) p->playing.store(false);
-  for (auto& [id, p] : g_library->players) rvz::PlayerQuiesce(*p, kQuiesceWait);
-  rvz::SePoolQuiesce(*g_library->mixer, kQuiesceWait);
+  // Ramp down what still sounds, all at once, and wait until that is heard;
+  // then what was handed off is done (quickly: it is silent too) and the
+  // device closes: after that nothing mixes any more.
+  rvz::Mixer& mixer = *g_library->mixer;
+  std::vector<rvz::BgmVoice*> players;
+  for (auto& [id, p] : g_library->players) players.push_back(p);
+  const uint64_t renders = rvz::FallSilent(mixer, players, true);
+  rvz::WaitUntilHeardSilent(mixer, players, true, renders,
+                            std::chrono::steady_clock::now() + rvz::kFallSilentWait);
+  rvz::FinishReaper(g_library->reaper);
   g_library->backend->close(&g_library->device);
   rvz::ClearMixer(*g_library->mixer);
   g_nextSeHandle = g_library->mixer->sePool.nextHandle;
@@ -149,8 +155,8 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_Destroy");
   if (!p) return;
   g_library->players.erase(reinterpret_cast<uintptr_t>(player));
-  rvz::PlayerQuiesce(*p, kQuiesceWait);
-  rvz::RemovePlayer(*g_library->mixer, p);
+  // Heard ramping down, then freed, off this thread.
+  rvz::RemovePlayerLater(*g_library->mixer, g_library->reaper, p);
 }
 
 int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
@@ -163,7 +169,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, bytes, error)) {
+  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, bytes, error, &g_library->reaper)) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
   }
@@ -213,13 +219,13 @@ int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
 int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalMs");
-  return p ? ToMs(p->totalMs) : 0;
+  return p ? ToMs(rvz::PlayerTotalMs(*p)) : 0;
 }
 
 int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalSamples");
-  return p ? p->totalSamples : 0;
+  return p ? rvz::PlayerTotalSamples(*p) : 0;
 }
 
 int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {
@@ -312,8 +318,7 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
 void VorbisSePool_Finalize(void) {
   std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
-  rvz::SePoolQuiesce(*g_library->mixer, kQuiesceWait);
-  rvz::SePoolFinalize(*g_library->mixer);
+  rvz::SePoolFinalizeLater(*g_library->mixer, g_library->reaper);
 }
 
 int32_t VorbisSePool_Play(const wchar_t* path, float volume) {

@@ -1,7 +1,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace rvz {
 
@@ -11,6 +13,30 @@ namespace {
 int HistorySlotsNow(Mixer& e) {
   std::lock_guard lock(e.mixLock);
   return HistorySlots(e.history);
+}
+
+void ReaperLoop(Reaper& r) {
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    r.wake.wait(lock, [&] { return r.quit || !r.jobs.empty(); });
+    if (r.jobs.empty()) return;  // quit, with nothing left
+    std::function<void()> job = std::move(r.jobs.front());
+    r.jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+void Reap(Reaper& r, std::function<void()> job) {
+  {
+    std::lock_guard lock(r.mutex);
+    r.jobs.push_back(std::move(job));
+    r.quit = false;
+  }
+  if (!r.thread.joinable()) r.thread = std::thread(ReaperLoop, std::ref(r));
+  r.wake.notify_all();
 }
 
 }  // namespace
@@ -39,8 +65,12 @@ void RemovePlayer(Mixer& e, BgmVoice* p) {
   StopDecoder(*owned);
 }
 
-bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error) {
-  return LoadBgmFile(p, path, e.mixLock, error);
+bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error, Reaper* reaper) {
+  if (!reaper) return LoadBgmFile(p, path, e.mixLock, error);
+  auto old = std::make_shared<RetiredDecoder>();
+  const bool loaded = LoadBgmFile(p, path, e.mixLock, error, old.get());
+  if (old->thread.joinable()) Reap(*reaper, [old] { JoinDecoder(*old); });
+  return loaded;
 }
 
 void ClearMixer(Mixer& e) {
@@ -52,6 +82,7 @@ void ClearMixer(Mixer& e) {
   for (auto& p : players) StopDecoder(*p);
   players.clear();
   SePoolFinalize(e);
+  StopSeWorker(e.sePool.worker);
 }
 
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error) {
@@ -61,10 +92,12 @@ bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error) {
   const auto slots = static_cast<size_t>(HistorySlotsNow(e));
   std::vector<SeVoice> voices(count);
   std::vector<int64_t> snapshotFrames(slots, -1);
+  std::vector<int64_t> snapshotSoundsUntil(slots, 0);
   std::vector<SeSoundSnapshot> snapshots(slots * count * 2);
   std::lock_guard lock(e.mixLock);
   e.sePool.voices.swap(voices);
   e.sePool.snapshotFrames.swap(snapshotFrames);
+  e.sePool.snapshotSoundsUntil.swap(snapshotSoundsUntil);
   e.sePool.snapshots.swap(snapshots);
   e.sePool.ready = true;
   return true;
@@ -76,6 +109,7 @@ void SePoolFinalize(Mixer& e) {
     std::lock_guard lock(e.mixLock);
     old.swap(e.sePool.voices);
     e.sePool.ready = false;
+    ++e.sePool.generation;
   }
   ClearSeCache(e.sePool.cache);
 }
@@ -91,11 +125,16 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
     return -1;
   }
   std::string why;
-  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why);
+  // With a device, the sound starts once its first frames are decoded; the
+  // worker decodes the rest meanwhile.
+  SeDecodeJob rest;
+  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
+                                                       e.decoderThreads ? &rest : nullptr);
   if (!sample) {
     error = "cannot play \"" + path + "\": " + why;
     return -1;
   }
+  if (rest) FinishLater(pool.worker, std::move(rest));
   SeSound released;  // declared first: freed after the lock is let go
   int32_t handle = -1;
   {
@@ -110,7 +149,7 @@ bool SePoolStop(Mixer& e, int32_t handle) {
   bool stopped = false;
   {
     std::lock_guard lock(e.mixLock);
-    stopped = StopSeVoice(e.sePool, handle);
+    stopped = e.sePool.ready && StopSeVoice(e.sePool, handle);
   }
   NoteMixChange(e.clock);
   return stopped;
@@ -126,21 +165,76 @@ void SePoolStopAll(Mixer& e) {
 
 int32_t SePoolActiveCount(Mixer& e) {
   std::lock_guard lock(e.mixLock);
-  return ActiveSeVoiceCount(e.sePool);
+  return e.sePool.ready ? ActiveSeVoiceCount(e.sePool) : 0;
 }
 
-void SePoolQuiesce(Mixer& e, std::chrono::milliseconds wait) {
-  SePoolStopAll(e);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    {
-      std::lock_guard lock(e.mixLock);
-      if (SeVoicesSilent(e.sePool)) break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return;
+uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se) {
+  uint64_t renders = 0;
+  {
+    // Under the lock: every render counted after this one hears of it.
+    std::lock_guard lock(e.mixLock);
+    for (BgmVoice* p : players) p->playing.store(false);
+    if (se) StopAllSeVoices(e.sePool);
+    renders = e.renders.load(std::memory_order_relaxed);
+  }
+  NoteMixChange(e.clock);
+  return renders;
+}
+
+void WaitUntilHeardSilent(Mixer& e, std::span<BgmVoice* const> players, bool se, uint64_t renders,
+                          std::chrono::steady_clock::time_point deadline) {
+  const auto silent = [&] {
+    if (e.renders.load(std::memory_order_acquire) <= renders) return false;
+    if (se && !SeVoicesHeardSilent(e.sePool, e.clock, e.mixRate)) return false;
+    return std::all_of(players.begin(), players.end(), [](const BgmVoice* p) { return PlayerHeardSilent(*p); });
+  };
+  while (!silent() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  WaitUntilHeard(e.clock, deadline);
+}
+
+Reaper::~Reaper() { FinishReaper(*this); }
+
+void FinishReaper(Reaper& r) {
+  if (!r.thread.joinable()) return;
+  {
+    std::lock_guard lock(r.mutex);
+    r.quit = true;
+  }
+  r.wake.notify_all();
+  r.thread.join();
+}
+
+void RemovePlayerLater(Mixer& e, Reaper& r, BgmVoice* p) {
+  BgmVoice* const one[] = {p};
+  const uint64_t renders = FallSilent(e, one, false);
+  const auto deadline = std::chrono::steady_clock::now() + kFallSilentWait;
+  Reap(r, [&e, p, renders, deadline] {
+    BgmVoice* const voice[] = {p};
+    WaitUntilHeardSilent(e, voice, false, renders, deadline);
+    RemovePlayer(e, p);
+  });
+}
+
+void SePoolFinalizeLater(Mixer& e, Reaper& r) {
+  SePool& pool = e.sePool;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(e.mixLock);
+    if (!pool.ready) return;
+    pool.ready = false;
+    generation = ++pool.generation;
+  }
+  const uint64_t renders = FallSilent(e, {}, true);
+  ClearSeCache(pool.cache);
+  const auto deadline = std::chrono::steady_clock::now() + kFallSilentWait;
+  Reap(r, [&e, generation, renders, deadline] {
+    WaitUntilHeardSilent(e, {}, true, renders, deadline);
+    std::vector<SeVoice> old;  // freed outside the lock
+    std::lock_guard lock(e.mixLock);
+    // Unless the pool was started again meanwhile, with voices of its own.
+    if (e.sePool.generation == generation) old.swap(e.sePool.voices);
+  });
 }
 
 }  // namespace rvz

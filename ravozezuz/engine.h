@@ -16,8 +16,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 
 #include "mix/mixer.h"
 
@@ -27,9 +33,12 @@ namespace rvz {
 BgmVoice* AddPlayer(Mixer& e);
 // Stops mixing the voice and frees it.
 void RemovePlayer(Mixer& e, BgmVoice* p);
-// Opens a file for the voice and swaps it in under the mix lock.
-bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error);
-// Frees every voice; the engine stays usable.
+struct Reaper;
+// Opens a file for the voice and swaps it in under the mix lock. With
+// `reaper`, the decoder thread of the file before is left to it.
+bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error,
+                    Reaper* reaper = nullptr);
+// Frees every voice and stops the SE worker; the engine stays usable.
 void ClearMixer(Mixer& e);
 
 // Why SE calls fail before VorbisSePool_Init succeeded.
@@ -40,13 +49,52 @@ inline constexpr const char* kSePoolNotRunning =
 // false (or -1) with `error` on failure.
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error);
 void SePoolFinalize(Mixer& e);
-// Decodes (or finds in the cache) the sound before taking the lock.
+// Decodes (or finds in the cache) the sound before taking the lock. With
+// decoder threads, only its first kSeFirstMs: the pool's worker decodes the
+// rest while it plays.
 int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error);
+// False (nothing stops) while the pool is not running.
 bool SePoolStop(Mixer& e, int32_t handle);
 void SePoolStopAll(Mixer& e);
+// 0 while the pool is not running.
 int32_t SePoolActiveCount(Mixer& e);
-// Stops every voice and waits (at most `wait`) until the listener has heard
-// them all ramp down, so freeing them then cannot click.
-void SePoolQuiesce(Mixer& e, std::chrono::milliseconds wait);
+
+// How long what is taken out of the mix may take to be heard ramping down:
+// the ramp and a device buffer or two.
+inline constexpr std::chrono::milliseconds kFallSilentWait{100};
+
+// Stops `players` and, with `se`, every SE voice. Returns the renders
+// finished before, for WaitUntilHeardSilent.
+uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se);
+// Waits (until `deadline` at most) for a render after `renders` and for the
+// listener to hear the players and (with `se`) the SE voices silent, so that
+// freeing them then cannot click.
+void WaitUntilHeardSilent(Mixer& e, std::span<BgmVoice* const> players, bool se, uint64_t renders,
+                          std::chrono::steady_clock::time_point deadline);
+
+// Work handed off the callers' threads, so that no call waits for the
+// listener or for a thread: voices heard ramping down before they leave the
+// mix, decoder threads joined, a pool's voices freed. Done in order, on a
+// thread of its own started with the first job. The mixer must outlive it.
+struct Reaper {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;  // under mutex
+  bool quit = false;                       // under mutex
+  std::thread thread;
+  Reaper() = default;
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+  ~Reaper();
+};
+// Does what is left and ends the thread; the reaper can be used again.
+void FinishReaper(Reaper& r);
+
+// Stops the voice and returns: the reaper takes it out of the mix once the
+// listener has heard it ramp down, and frees it.
+void RemovePlayerLater(Mixer& e, Reaper& r, BgmVoice* p);
+// SePoolFinalize as seen from outside at once (the pool stops, its voices
+// ramp down); the reaper frees the voices once they are heard silent.
+void SePoolFinalizeLater(Mixer& e, Reaper& r);
 
 }  // namespace rvz

@@ -15,6 +15,8 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& error, int64_t*
 
 // Moves to byte `offset` from the start, past 2 GiB too.
 bool SeekFileTo(std::FILE* f, int64_t offset);
+// The byte offset the next read starts at; -1 when unknown.
+int64_t FileOffset(std::FILE* f);
 
 // What tells a changed file from the one read before.
 struct FileStamp {

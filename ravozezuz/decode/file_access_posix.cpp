@@ -62,4 +62,6 @@ bool SeekFileTo(std::FILE* f, int64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+int64_t FileOffset(std::FILE* f) { return ftello(f); }
+
 }  // namespace rvz

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace rvz {
 
@@ -29,9 +32,22 @@ bool ResetResampler(Resampler& r, int inRate, int outRate, std::string& error) {
 }
 
 bool CanResample(int inRate, int outRate, std::string& error) {
+  // Each pair is tried once: a load should not build a filter only to see
+  // that it can (the decoder builds its own).
+  static std::mutex mutex;
+  static std::vector<std::pair<int, int>> known;
+  const std::pair<int, int> pair{inRate, outRate};
+  {
+    std::lock_guard lock(mutex);
+    if (std::find(known.begin(), known.end(), pair) != known.end()) return true;
+  }
   Resampler probe;
   const bool ok = ResetResampler(probe, inRate, outRate, error);
   FreeResampler(probe);
+  if (ok) {
+    std::lock_guard lock(mutex);
+    if (known.size() < 64) known.push_back(pair);
+  }
   return ok;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <strings.h>
 
 #include "decode/file_access.h"
@@ -139,8 +138,9 @@ int64_t SeekInLink(OggVorbis_File* vf, const LinkInfo& link, int index, int64_t 
   ogg_int64_t lo = start;
   ogg_int64_t hi = vf->offsets[index + 1];
   // A raw seek reckons the position from the granule of the page it lands
-  // on: right inside a link, not on its first page.
-  while (hi - lo > kSeekSlackBytes) {
+  // on: right inside a link, not on its first page. No page lies between a
+  // link's start and a frame at or before it.
+  while (frame > link.startFrame && hi - lo > kSeekSlackBytes) {
     const ogg_int64_t mid = lo + (hi - lo) / 2;
     const int64_t at = RawSeek(vf, mid);
     if (at > link.startFrame && at <= frame) {
@@ -168,32 +168,166 @@ int64_t SeekInLink(OggVorbis_File* vf, const LinkInfo& link, int index, int64_t 
 }
 
 // The last granule position may claim more samples than the last pages
-// decode to (damaged or badly cut files). Decodes the file's tail and
-// returns the frame where decoding really ends, or -1 when it cannot tell
-// (the handle may then be unsafe to seek: reopen it).
-int64_t MeasureDecodableEnd(OggVorbis_File* vf, const LinkInfo& tail) {
-  const int64_t tailStartFrame = tail.startFrame;
-  constexpr ogg_int64_t kTailBytes = 64 * 1024;  // a few seconds; pages are smaller
-  const int last = static_cast<int>(ov_streams(vf)) - 1;
-  const ogg_int64_t from = vf->offsets[last + 1] - kTailBytes;
-  // A raw seek into the middle of a link positions by the page's granule;
-  // one onto a link's start does not, so a short link is decoded whole: from
-  // where a fresh handle stands for a single link, else from an exact seek.
-  const bool whole = from <= vf->dataoffsets[last];
-  if (!whole) {
-    if (ov_raw_seek(vf, from) != 0) return -1;
-  } else if (last > 0 && SeekInLink(vf, tail, last, tailStartFrame) != tailStartFrame) {
-    return -1;
+// decode to (damaged or badly cut files). The end is worked out from the
+// last link's last pages without decoding audio: libvorbisfile's position
+// follows the granule of the last page before the end, and each packet after
+// it adds what libvorbis's vorbis_synthesis_blockin would hand out for it,
+// which depends only on the packets' block sizes and granule positions.
+
+// vorbis_synthesis_blockin's count of samples, without the audio.
+struct BlockCount {
+  bool started = false;  // its pcm_returned != -1
+  long W = 0;
+  ogg_int64_t sequence = -1;
+  ogg_int64_t granulepos = -1;
+  ogg_int64_t sampleCount = -1;
+};
+
+// libvorbis's sums of positions wrap around as the machine's do; here they
+// do so without overflowing.
+ogg_int64_t WrapAdd(ogg_int64_t a, ogg_int64_t b) {
+  return static_cast<ogg_int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+ogg_int64_t WrapSub(ogg_int64_t a, ogg_int64_t b) {
+  return static_cast<ogg_int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// A position from two that are not negative, held at the largest.
+int64_t AddHeld(int64_t a, int64_t b) {
+  return b > std::numeric_limits<int64_t>::max() - a ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// The samples a decoder would return for the packet read into `vb` (by
+// vorbis_synthesis_trackonly), as libvorbis 1.3.7 counts them, trims at the
+// stream's end and start included. Its types too: `long` as it has them.
+long CountBlock(BlockCount& c, const vorbis_block& vb, const long blocksizes[2]) {
+  const long lW = c.W;
+  c.W = vb.W;
+  if (c.sequence == -1 || WrapAdd(c.sequence, 1) != vb.sequence) {
+    c.granulepos = -1;  // out of sequence: libvorbis loses count
+    c.sampleCount = -1;
   }
-  int64_t decoded = 0;
-  for (;;) {
-    float** pcm = nullptr;
-    int bitstream = 0;
-    const long n = ov_read_float(vf, &pcm, 4096, &bitstream);
-    if (n == OV_HOLE) continue;
-    if (n < 0) return -1;
-    if (n == 0) return whole ? tailStartFrame + decoded : ov_pcm_tell(vf);
-    decoded += n;
+  c.sequence = vb.sequence;
+  const long span = blocksizes[lW] / 4 + blocksizes[c.W] / 4;
+  long pending = c.started ? span : 0;  // the first block after a restart gives none
+  c.started = true;
+  c.sampleCount = c.sampleCount == -1 ? 0 : WrapAdd(c.sampleCount, span);
+  if (c.granulepos == -1) {
+    if (vb.granulepos != -1) {
+      c.granulepos = vb.granulepos;
+      if (c.sampleCount > c.granulepos) {
+        long extra = static_cast<long>(WrapSub(c.sampleCount, vb.granulepos));
+        if (extra < 0) extra = 0;
+        // The end of a stream of one page is cut, else its beginning.
+        pending -= std::min(extra, pending);
+      }
+    }
+  } else {
+    c.granulepos = WrapAdd(c.granulepos, span);
+    if (vb.granulepos != -1 && c.granulepos != vb.granulepos) {
+      if (c.granulepos > vb.granulepos) {
+        long extra = static_cast<long>(WrapSub(c.granulepos, vb.granulepos));
+        if (extra != 0 && vb.eofflag) {
+          if (extra > pending) extra = pending;
+          if (extra < 0) extra = 0;
+          pending -= extra;
+        }
+      }
+      c.granulepos = vb.granulepos;
+    }
+  }
+  return pending;
+}
+
+struct TailCount {
+  bool anchored = false;  // a page's granule fixed the position on the way
+  int64_t firstAnchorFrame = 0;  // where the first one put it
+  int64_t anchorFrame = 0;       // where the last one did
+  int64_t end = 0;          // the position after the last packet (if anchored)
+  int64_t samples = 0;      // what the packets give, from the first one read
+};
+
+// Counts the packets of link `last` on the pages in bytes [from, to), as
+// libvorbisfile's decoding would read them; false when the bytes cannot be
+// read.
+bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int64_t linkStartFrame,
+               int64_t from, int64_t to, TailCount& out) {
+  if (!SeekFileTo(f, from)) return false;
+  vorbis_info* vi = ov_info(vf, last);
+  const long blocksizes[2] = {vorbis_info_blocksize(vi, 0), vorbis_info_blocksize(vi, 1)};
+  const int serial = static_cast<int>(vf->serialnos[last]);
+  ogg_sync_state oy;
+  ogg_stream_state os;
+  ogg_sync_init(&oy);
+  ogg_stream_init(&os, serial);
+  ogg_stream_reset(&os);
+  BlockCount count;
+  out = TailCount{};
+  bool ok = true;
+  for (int64_t at = from; at < to;) {
+    const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
+    char* buffer = ogg_sync_buffer(&oy, want);
+    const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), f) : 0;
+    if (got == 0) {
+      ok = std::feof(f) != 0;  // a file shorter than it was: count what is there
+      break;
+    }
+    ogg_sync_wrote(&oy, static_cast<long>(got));
+    at += static_cast<int64_t>(got);
+    ogg_page page;
+    for (int r; (r = ogg_sync_pageout(&oy, &page)) != 0;) {
+      if (r < 0 || ogg_page_serialno(&page) != serial) continue;
+      ogg_stream_pagein(&os, &page);
+      ogg_packet op;
+      for (int p; (p = ogg_stream_packetout(&os, &op)) != 0;) {
+        // A hole skips a packet number: the count notices, as libvorbis does.
+        if (p < 0 || vorbis_synthesis_trackonly(vb, &op) != 0) continue;
+        const long n = CountBlock(count, *vb, blocksizes);
+        out.samples += n;
+        if (op.granulepos != -1 && !op.e_o_s) {
+          // libvorbisfile takes its position from such a packet (only
+          // links after the first lose their initial offset).
+          ogg_int64_t granule = op.granulepos;
+          if (last > 0) granule = WrapSub(granule, vf->pcmlengths[last * 2]);
+          if (granule < 0) granule = 0;
+          out.anchorFrame = out.end = AddHeld(linkStartFrame, granule);
+          if (!out.anchored) out.firstAnchorFrame = out.anchorFrame;
+          out.anchored = true;
+        } else {
+          out.end = AddHeld(out.end, n);
+        }
+      }
+    }
+  }
+  ogg_stream_clear(&os);
+  ogg_sync_clear(&oy);
+  return ok;
+}
+
+struct DecodableEnd {
+  int64_t frame = -1;       // -1: cannot tell
+  int64_t knownFrom = 0;    // decoding from here on was counted
+  int64_t countedFrom = 0;  // where the count began to know the position
+};
+
+// The frame where decoding link `last` (the file's last) ends. Looks at its
+// last pages, further back when none of them carries a position, and from
+// the link's start (which is where a count with no position starts) at the
+// worst; a link with no position in its first megabytes stays unknown.
+DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, const LinkInfo& tail,
+                              int last) {
+  constexpr int64_t kFirstLook = 16 * 1024;  // a few pages
+  constexpr int64_t kLongestLook = 4 * 1024 * 1024;
+  // offsets[last + 1] is where the link's last page starts.
+  const int64_t linkStart = vf->dataoffsets[last];
+  const int64_t linkEnd = vf->end;
+  for (int64_t look = kFirstLook;; look *= 4) {
+    const int64_t from = std::max(linkStart, linkEnd - look);
+    TailCount count;
+    if (!CountTail(f, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
+    if (count.anchored) return {count.end, count.anchorFrame, count.firstAnchorFrame};
+    if (from == linkStart) return {AddHeld(tail.startFrame, count.samples), tail.startFrame, tail.startFrame};
+    if (look >= kLongestLook) return {};
   }
 }
 
@@ -225,23 +359,46 @@ void SilenceIfDamaged(float* stereo, int frames) {
   }
 }
 
+// A decoder state of our own on one link's headers.
+struct LinkDecoder {
+  vorbis_dsp_state vd{};
+  vorbis_block vb{};
+  bool ready = false;
+  LinkDecoder() = default;
+  LinkDecoder(const LinkDecoder&) = delete;
+  LinkDecoder& operator=(const LinkDecoder&) = delete;
+  ~LinkDecoder() { Clear(); }
+  bool Init(vorbis_info* vi) {
+    Clear();
+    if (!vi || vorbis_synthesis_init(&vd, vi) != 0) return false;
+    vorbis_block_init(&vd, &vb);
+    ready = true;
+    return true;
+  }
+  void Clear() {
+    if (!ready) return;
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    ready = false;
+  }
+};
+
 // libvorbis builds a link's codebooks when decoding first starts there. When
 // one cannot be built it says so once but keeps the half-built set, and the
 // next start takes that set as ready and divides by zero while decoding (a
 // seek can hide the first failure). Building every link's books here, on a
 // decoder state of our own, refuses such a file before anything decodes it.
-bool EveryLinkCanDecode(OggVorbis_File* vf) {
-  const long links = ov_streams(vf);
-  for (long i = 0; i < links; ++i) {
-    vorbis_info* vi = ov_info(vf, static_cast<int>(i));
-    vorbis_dsp_state vd{};
-    if (!vi || vorbis_synthesis_init(&vd, vi) != 0) return false;
-    vorbis_dsp_clear(&vd);
+// The books stay with the link's headers, so libvorbisfile's own decoder
+// finds them built. The last link's state is left in `last`.
+bool EveryLinkCanDecode(OggVorbis_File* vf, LinkDecoder& last) {
+  const int links = static_cast<int>(ov_streams(vf));
+  for (int i = 0; i < links; ++i) {
+    if (!last.Init(ov_info(vf, i))) return false;
   }
   return true;
 }
 
-bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
+bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size, LinkDecoder& last) {
   FILE* f = OpenRegularFile(src.path, error, size);
   if (!f) return false;
   const int rc = ov_open_callbacks(f, &src.vf, nullptr, 0, OV_CALLBACKS_DEFAULT);
@@ -251,7 +408,8 @@ bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size) {
     return false;
   }
   // With OV_CALLBACKS_DEFAULT, ov_clear closes the file from now on.
-  if (!EveryLinkCanDecode(&src.vf)) {
+  if (!EveryLinkCanDecode(&src.vf, last)) {
+    last.Clear();
     ov_clear(&src.vf);
     error = "damaged Vorbis headers";
     return false;
@@ -270,86 +428,73 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   src = VorbisSource{};
   src.path = path;
   int64_t size = 0;
-  if (!OpenHandle(src, error, &size)) return false;
-  if (!ov_seekable(&src.vf)) {
-    error = "the file cannot be seeked";
+  LinkDecoder lastLink;
+  if (!OpenHandle(src, error, &size, lastLink)) return false;
+  // Its state goes before the headers it was made from.
+  const auto refuse = [&](std::string why) {
+    lastLink.Clear();
     CloseVorbisSource(src);
+    error = std::move(why);
     return false;
-  }
+  };
+  if (!ov_seekable(&src.vf)) return refuse("the file cannot be seeked");
   const long streams = ov_streams(&src.vf);
-  if (streams < 1) {
-    error = "damaged Vorbis headers";
-    CloseVorbisSource(src);
-    return false;
-  }
-  // A second reader of the file, for looking at pages without moving the
-  // decoder's.
-  std::string ignoredError;
-  int64_t ignoredSize = 0;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pages(
-      OpenRegularFile(src.path, ignoredError, &ignoredSize), &std::fclose);
+  if (streams < 1) return refuse("damaged Vorbis headers");
+  // Pages are looked at through libvorbisfile's own file, which is put back
+  // where libvorbisfile left it.
+  std::FILE* pages = static_cast<std::FILE*>(src.vf.datasource);
+  const int64_t resumeAt = FileOffset(pages);
+  if (resumeAt < 0) return refuse("read error");
   int64_t start = 0;
   double startMs = 0;
   for (long i = 0; i < streams; ++i) {
     const vorbis_info* vi = ov_info(&src.vf, static_cast<int>(i));
     const int64_t frames = ov_pcm_total(&src.vf, static_cast<int>(i));
-    if (!vi || frames < 0) {
-      error = "damaged Vorbis headers";
-      CloseVorbisSource(src);
-      return false;
-    }
+    if (!vi || frames < 0) return refuse("damaged Vorbis headers");
     if (vi->rate < kMinSampleRate || vi->rate > kMaxSampleRate) {
-      error = "unsupported sample rate " + std::to_string(vi->rate) + " Hz (" +
-              std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
-              " Hz can be played)";
-      CloseVorbisSource(src);
-      return false;
+      return refuse("unsupported sample rate " + std::to_string(vi->rate) + " Hz (" +
+                    std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+                    " Hz can be played)");
     }
     if (vi->channels < 1 || vi->channels > kMaxChannels) {
-      error = "unsupported channel count " + std::to_string(vi->channels) + " (1 to 8 can be played)";
-      CloseVorbisSource(src);
-      return false;
+      return refuse("unsupported channel count " + std::to_string(vi->channels) + " (1 to 8 can be played)");
     }
-    if (frames > std::numeric_limits<int64_t>::max() - start) {
-      error = "damaged Vorbis headers";
-      CloseVorbisSource(src);
-      return false;
-    }
-    const bool startIsSafe = pages && LinkStartIsSafe(pages.get(), &src.vf, static_cast<int>(i));
+    if (frames > std::numeric_limits<int64_t>::max() - start) return refuse("damaged Vorbis headers");
+    const bool startIsSafe = LinkStartIsSafe(pages, &src.vf, static_cast<int>(i));
     src.links.push_back({static_cast<int>(vi->rate), vi->channels, start, frames, startMs, startIsSafe});
     start += frames;
     startMs += frames * 1000.0 / vi->rate;
   }
   // What is heard is the truth: the end is where decoding ends.
   LinkInfo& tail = src.links.back();
-  const int64_t end = MeasureDecodableEnd(&src.vf, tail);
-  if (end >= tail.startFrame && end < start) {
-    tail.frames = end - tail.startFrame;
-    start = end;
+  const int last = static_cast<int>(streams) - 1;
+  const DecodableEnd end = FindDecodableEnd(pages, &src.vf, &lastLink.vb, tail, last);
+  lastLink.Clear();
+  if (end.frame >= tail.startFrame && end.frame < start) {
+    tail.frames = end.frame - tail.startFrame;
+    start = end.frame;
     startMs = tail.startMs + tail.frames * 1000.0 / tail.rate;
   }
+  // Decoding that ends sooner, after where the count knew the position, is
+  // the real end; when the count ran past the headers' end, its last
+  // positions were not to be trusted, and its first one is taken instead.
+  if (end.frame < 0) {
+    src.endCountedFrom = tail.startFrame;
+  } else {
+    src.endCountedFrom = std::min(end.frame > start ? end.countedFrom : end.knownFrom, start);
+  }
+  if (resumeAt < 0 || !SeekFileTo(pages, resumeAt)) return refuse("read error");
   // Frame counts stay exact in double (and far from overflow) below 2^53:
   // some 700 years at the highest rate. Beyond it the headers lie.
-  if (start > (int64_t{1} << 53)) {
-    error = "damaged Vorbis headers";
-    CloseVorbisSource(src);
-    return false;
-  }
+  if (start > (int64_t{1} << 53)) return refuse("damaged Vorbis headers");
   src.totalFrames = start;
   src.totalMs = startMs;
   src.bitrate = FileBitrate(&src.vf, size, src.totalMs);
   src.loop = ReadLoopTags(&src.vf, src.totalFrames);
-  // Back to the start on a fresh handle: after a decoding error a seek on
-  // this one could hang. Explicitly for a chain, too: libvorbisfile skips a
-  // chained file's first link when it fits in one page unless the stream is
-  // positioned.
-  CloseVorbisSource(src);
-  int64_t ignored = 0;
-  if (!OpenHandle(src, error, &ignored)) return false;
+  // libvorbisfile skips a chained file's first link when it fits in one
+  // page unless the stream is positioned.
   if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) {
-    error = "damaged file (cannot reach its start)";
-    CloseVorbisSource(src);
-    return false;
+    return refuse("damaged file (cannot reach its start)");
   }
   return true;
 }
@@ -393,7 +538,8 @@ bool SeekFrame(VorbisSource& src, int64_t frame) {
     CloseVorbisSource(src);
     std::string ignored;
     int64_t size = 0;
-    if (!OpenHandle(src, ignored, &size)) return false;
+    LinkDecoder unused;
+    if (!OpenHandle(src, ignored, &size, unused)) return false;
   }
   const int link = LinkOfFrame(src, frame);
   const int64_t at = SeekInLink(&src.vf, src.links[static_cast<size_t>(link)], link, frame);

@@ -41,8 +41,12 @@ struct VorbisSource {
   OggVorbis_File vf{};
   bool open = false;
   std::vector<LinkInfo> links;
+  // Where decoding ends. Worked out from the last pages when the file is
+  // opened; decoding that ends at or after endCountedFrom and before it meets
+  // what was not counted there (the file cut or damaged since).
   int64_t totalFrames = 0;
   double totalMs = 0;
+  int64_t endCountedFrom = 0;
   int32_t bitrate = 0;
   LoopRegion loop;
   // Set once the decoder reported a broken link: libvorbisfile may then hang

@@ -45,7 +45,7 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   const bool ok = SeekFrame(src, frame);
   BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
   const double ms = MsOfFrame(src, frame);
-  p.endMs = s.totalMs;
+  p.endMs = s.endMs.load(std::memory_order_relaxed);
   PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, ms});
   if (!ok) {
     // The file cannot be reached any more (shrunk, damaged): the generation
@@ -106,7 +106,13 @@ void ProduceChunk(BgmStream& s) {
   // be decoded is not waited for nor looped over as a plain segment.
   const int64_t endFrame = std::min(src.nextFrame, src.totalFrames);
   const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
-  if (atFileEnd) p.endMs = MsOfFrame(src, endFrame);
+  if (atFileEnd) {
+    p.endMs = MsOfFrame(src, endFrame);
+    if (endFrame >= src.endCountedFrom && endFrame < s.endFrame.load(std::memory_order_relaxed)) {
+      s.endMs.store(p.endMs, std::memory_order_relaxed);
+      s.endFrame.store(endFrame, std::memory_order_release);
+    }
+  }
   if (p.mayJump) {
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));

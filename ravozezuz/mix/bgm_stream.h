@@ -44,6 +44,11 @@ struct BgmStream {
   const size_t decodeAhead;  // frames the producer writes ahead of the reader
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
+  // Where decoding ends: the length found at load, until the producer meets
+  // the end sooner in what was counted from the last pages (the file cut or
+  // damaged there since). Written by the producer, read by anyone.
+  std::atomic<int64_t> endFrame{0};
+  std::atomic<double> endMs{0};
 
   // Commands (any thread -> producer).
   std::atomic<uint32_t> requestedGen{0};

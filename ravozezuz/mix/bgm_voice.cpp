@@ -46,7 +46,7 @@ void StartDecoder(BgmVoice& p) {
 // it plays, then moves over.
 void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   if (!p.loaded) return;
-  ms = std::clamp(ms, 0.0, p.totalMs);
+  ms = std::clamp(ms, 0.0, PlayerTotalMs(p));
   const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
   p.seekTargetMs.store(ms, std::memory_order_relaxed);
   if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
@@ -71,27 +71,43 @@ bool Ended(const BgmVoice& p) {
 
 BgmVoice::~BgmVoice() { StopDecoder(*this); }
 
-void StopDecoder(BgmVoice& p) {
-  if (!p.decoder.joinable()) return;
-  std::shared_ptr<DecoderControl> c = std::move(p.control);
+RetiredDecoder RetireDecoder(BgmVoice& p) {
+  RetiredDecoder d;
+  if (!p.decoder.joinable()) return d;
+  d.thread = std::move(p.decoder);
+  d.control = std::move(p.control);
+  {
+    std::lock_guard lock(d.control->mutex);
+    d.control->quit = true;
+  }
+  d.control->wake.notify_all();
+  return d;
+}
+
+void JoinDecoder(RetiredDecoder& d) {
+  if (!d.thread.joinable()) return;
   bool done = false;
   {
-    std::unique_lock lock(c->mutex);
-    c->quit = true;
-    c->wake.notify_all();
-    done = c->wake.wait_for(lock, kDecoderExitWait, [&] { return c->done; });
+    std::unique_lock lock(d.control->mutex);
+    done = d.control->wake.wait_for(lock, kDecoderExitWait, [&] { return d.control->done; });
   }
   if (done) {
-    p.decoder.join();
+    d.thread.join();
   } else {
     // It runs this library's code (and libvorbisfile's) whenever it comes
     // back: keep them loaded for good, so an unload cannot pull them away.
     PinThisModuleForever();
-    p.decoder.detach();  // it keeps its own references to what it uses
+    d.thread.detach();  // it keeps its own references to what it uses
   }
 }
 
-bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error) {
+void StopDecoder(BgmVoice& p) {
+  RetiredDecoder d = RetireDecoder(p);
+  JoinDecoder(d);
+}
+
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error,
+                 RetiredDecoder* old) {
   auto stream = std::make_shared<BgmStream>(p.mixRate);
   if (!OpenVorbisSource(path, stream->source, error)) return false;
   const VorbisSource& src = stream->source;
@@ -99,9 +115,17 @@ bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std:
     if (!CanResample(link.rate, p.mixRate, error)) return false;
   }
   stream->totalMs = src.totalMs;
+  stream->endMs.store(src.totalMs);
+  stream->endFrame.store(src.totalFrames);
   stream->loop.store(p.loop);
 
-  StopDecoder(p);
+  // The old decoder only touches the old stream, which it holds: the new
+  // one may start before it has ended.
+  if (old) {
+    *old = RetireDecoder(p);
+  } else {
+    StopDecoder(p);
+  }
   {
     std::lock_guard lock(mixLock);
     p.stream.swap(stream);
@@ -176,16 +200,6 @@ void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs) {
   SendFade(p, fadeIn, ms * p.mixRate / 1000);
 }
 
-void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait) {
-  p.playing.store(false);
-  NoteMixChange(p.clock);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!p.heardSilent.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  WaitUntilHeard(p.clock, deadline);
-}
-
 double PlayerPositionMs(const BgmVoice& p) {
   if (!p.loaded) return 0;
   const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
@@ -195,6 +209,19 @@ double PlayerPositionMs(const BgmVoice& p) {
     return p.seekTargetMs.load(std::memory_order_relaxed);
   }
   return mark.ms;
+}
+
+double PlayerTotalMs(const BgmVoice& p) {
+  return p.loaded ? p.stream->endMs.load(std::memory_order_acquire) : 0;
+}
+
+int64_t PlayerTotalSamples(const BgmVoice& p) {
+  return p.loaded ? p.stream->endFrame.load(std::memory_order_acquire) : 0;
+}
+
+bool PlayerHeardSilent(const BgmVoice& p) {
+  const int64_t from = p.silentFrom.load(std::memory_order_acquire);
+  return from >= 0 && HeardFrameNow(p.clock, p.mixRate) >= from;
 }
 
 bool PlayerIsPlaying(const BgmVoice& p) {

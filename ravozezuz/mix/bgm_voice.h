@@ -68,7 +68,8 @@ struct BgmVoice {
   std::shared_ptr<BgmStream> stream;
   uint32_t streamSerial = 0;  // counts the replacements (under the mix lock)
 
-  // The loaded file (caller's thread only).
+  // The loaded file (caller's thread only). Its length as found at load:
+  // PlayerTotalMs and PlayerTotalSamples say where decoding really ends.
   bool loaded = false;
   int32_t sampleRate = 0;
   int32_t channels = 0;
@@ -97,13 +98,17 @@ struct BgmVoice {
     GainRamp left, right;      // volume x mute x pan
     GainRamp fade;
     uint64_t fadeSeen = 0;
+    bool silent = true;        // nothing of it sounds at the end of what was mixed
+    int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
   } mix;
 
   // Published by the mixer after each block (as mixed, not yet heard).
   std::atomic<double> heardMs{0};
   std::atomic<uint32_t> heardGen{UINT32_MAX};
   std::atomic<bool> heardEnd{false};
-  std::atomic<bool> heardSilent{true};  // nothing of it sounds any more
+  // The output frame from which nothing of it sounds, -1 while it does;
+  // written after each render.
+  std::atomic<int64_t> silentFrom{0};
   // The position and generation after each render, by output frame.
   HeardMarks heard;
 
@@ -119,7 +124,6 @@ struct BgmVoice {
     double heardMs = 0;
     uint32_t heardGen = UINT32_MAX;
     bool heardEnd = false;
-    bool heardSilent = true;
   };
   std::vector<Snapshot> snapshots;
 
@@ -128,10 +132,19 @@ struct BgmVoice {
   std::shared_ptr<DecoderControl> control;
 };
 
+// A decoder thread told to stop, not waited for yet.
+struct RetiredDecoder {
+  std::thread thread;
+  std::shared_ptr<DecoderControl> control;
+};
+
 // Opens and replaces the voice's file (stopped, at its start), swapping the
 // stream under `mixLock`; the file is opened before the lock is taken. On
-// failure the voice is left as it was and `error` says why.
-bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error);
+// failure the voice is left as it was and `error` says why. With `old`, the
+// decoder thread of the file before is handed over there instead of being
+// waited for.
+bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error,
+                 RetiredDecoder* old = nullptr);
 
 void PlayerPlay(BgmVoice& p);
 void PlayerStop(BgmVoice& p);
@@ -143,15 +156,26 @@ void PlayerSetPan(BgmVoice& p, float pan);
 void PlayerSetMute(BgmVoice& p, bool mute);
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
 
-// Stops the player and waits (at most `wait`) until the listener has heard
-// it ramp down, so taking it out of the mix then cannot click.
-void PlayerQuiesce(BgmVoice& p, std::chrono::milliseconds wait);
-
 double PlayerPositionMs(const BgmVoice& p);
+// The length: as found at load, shortened when the decoder meets the end
+// sooner (what is heard).
+double PlayerTotalMs(const BgmVoice& p);
+int64_t PlayerTotalSamples(const BgmVoice& p);
 bool PlayerIsPlaying(const BgmVoice& p);
+// True once the listener hears nothing of it (as of the latest render).
+bool PlayerHeardSilent(const BgmVoice& p);
+// Mixer: tells the others whether it sounds, after a render or a rewind.
+inline void PublishSilence(BgmVoice& p) {
+  p.silentFrom.store(p.mix.silent ? p.mix.soundsUntil : -1, std::memory_order_release);
+}
 
-// Stops the decoder thread. One stuck in libvorbisfile (some damaged files
-// make its seeks never return) is waited for 2 s, then left behind.
+// Tells the decoder thread to stop and hands it over, without waiting.
+RetiredDecoder RetireDecoder(BgmVoice& p);
+// Waits for a retired decoder thread to end. One stuck in libvorbisfile
+// (some damaged files make its seeks never return) is waited for 2 s, then
+// left behind.
+void JoinDecoder(RetiredDecoder& d);
+// Both.
 void StopDecoder(BgmVoice& p);
 
 }  // namespace rvz

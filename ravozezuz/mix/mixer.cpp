@@ -42,11 +42,16 @@ void FollowSettings(BgmVoice& p, int ramp) {
   }
 }
 
-void MixSound(SeSound& s, float* out, int frames, int rampFrames) {
-  if (!s.active) return;
+// Adds the sound to `out`. False when it ran out of decoded frames before
+// its end: the rest of the block is silent and the sound goes on from there
+// once they are decoded (never waited for here).
+bool MixSound(SeSound& s, float* out, int frames, int rampFrames) {
+  if (!s.active) return true;
   if (s.stopping) RampToward(s.release, 0, rampFrames);
-  const float* in = s.sample->frames.data();
-  const int n = static_cast<int>(std::min<int64_t>(frames, s.sample->frameCount - s.position));
+  const bool complete = s.sample->complete.load(std::memory_order_acquire);
+  const int64_t ready = s.sample->readyFrames.load(std::memory_order_acquire);
+  const float* in = s.sample->frames.get();
+  const int n = static_cast<int>(std::clamp<int64_t>(ready - s.position, 0, frames));
   for (int i = 0; i < n; ++i) {
     const float g = s.gain * NextGain(s.release);
     const size_t at = static_cast<size_t>(s.position + i) * 2;
@@ -54,7 +59,10 @@ void MixSound(SeSound& s, float* out, int frames, int rampFrames) {
     out[2 * i + 1] += in[at + 1] * g;
   }
   s.position += n;
-  if (s.position >= s.sample->frameCount || (s.stopping && s.release.value == 0)) s.active = false;
+  // A stop goes on over the silence of frames not decoded yet.
+  for (int i = n; i < frames && s.stopping && s.release.value != 0; ++i) NextGain(s.release);
+  if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) s.active = false;
+  return n == frames || !s.active;
 }
 
 }  // namespace
@@ -113,16 +121,18 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   }
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
   p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
-  p.heardSilent.store(m.run.value == 0 || s->reader.ended, std::memory_order_relaxed);
+  m.silent = m.run.value == 0 || s->reader.ended;
   p.heardGen.store(s->reader.gen, std::memory_order_release);
   return starved ? done : frames;
 }
 
-void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
+  bool whole = true;
   for (SeVoice& v : pool.voices) {
-    MixSound(v.tail, out, frames, rampFrames);
-    MixSound(v.sound, out, frames, rampFrames);
+    whole = MixSound(v.tail, out, frames, rampFrames) && whole;
+    whole = MixSound(v.sound, out, frames, rampFrames) && whole;
   }
+  return whole;
 }
 
 bool MixerHasVoicesOn(Mixer& m) {
@@ -145,7 +155,9 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   // of it (mix_history.h).
   const bool release = e.history.first == e.history.next;
   const auto mix = [&](BgmVoice& p, float* o, int n) {
+    const bool wasSilent = p.mix.silent;
     const int mixed = MixPlayer(p, o, n, e.mixRate);
+    if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = e.renderFrame + (o - out) / 2 + n;
     if (release && p.stream) ReleaseRead(*p.stream);
     return mixed;
   };
@@ -166,7 +178,9 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
         mixed += mix(*p, o + mixed * 2, n - mixed);
       }
     }
-    MixSeVoices(e.sePool, o, n, ramp);
+    const bool seWasSilent = SeVoicesSilent(e.sePool);
+    if (!MixSeVoices(e.sePool, o, n, ramp)) e.decoderBehind = true;
+    if (!seWasSilent || !SeVoicesSilent(e.sePool)) e.sePool.soundsUntil = e.renderFrame + done + n;
     done += n;
   }
   ClampSamples(out, frames * 2);
@@ -174,7 +188,10 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   for (auto& p : e.players) {
     PushMark(p->heard, {e.renderFrame, p->heardMs.load(std::memory_order_relaxed),
                         p->heardGen.load(std::memory_order_relaxed)});
+    PublishSilence(*p);
   }
+  PublishSilence(e.sePool);
+  e.renders.fetch_add(1, std::memory_order_release);
   if (e.renderFrame > e.clock.mixedFrames.load(std::memory_order_relaxed)) {
     e.clock.mixedFrames.store(e.renderFrame, std::memory_order_release);
   }

@@ -11,6 +11,7 @@
 // for it; a decoder that falls behind is heard as silence.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,10 +50,12 @@ struct Mixer {
   // The output frame the next render starts at: clock.mixedFrames, or
   // before it after a rewind (rewind.h).
   int64_t renderFrame = 0;                         // under mixLock
-  // A voice's decoder fell behind (it was heard as silence) since the
-  // output last asked (MixAwaitsDecoder).
+  // A voice's decoder, or an SE's, fell behind (it was heard as silence)
+  // since the output last asked (MixAwaitsDecoder).
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
+  // Renders finished, counted after their voices' silence is published.
+  std::atomic<uint64_t> renders{0};
 };
 
 std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options);
@@ -74,7 +77,8 @@ bool MixerHasVoicesOn(Mixer& m);
 // `frames` only when the decoder is behind (the rest stays silent).
 int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
 
-// Adds the sounding SE voices to `out` (interleaved stereo).
-void MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
+// Adds the sounding SE voices to `out` (interleaved stereo). False when a
+// sound still being decoded ran out of frames (it goes on from there later).
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
 
 }  // namespace rvz

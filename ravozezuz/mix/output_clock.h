@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace rvz {
 
@@ -20,6 +19,9 @@ struct OutputClock {
   // mixes again what is before it and leaves it as it is.
   std::atomic<int64_t> mixedFrames{0};
   std::atomic<int64_t> delayFrames{0};  // written by the output; 0: heard at once
+  // The frame heard when the output last said, and when (steady clock).
+  std::atomic<int64_t> heardBase{0};
+  std::atomic<int64_t> heardBaseNs{0};
   // Set by the output while it runs (arg first, cleared before it goes).
   std::atomic<MixChangeHook> onChange{nullptr};
   std::atomic<void*> onChangeArg{nullptr};
@@ -30,8 +32,18 @@ inline void NoteMixChange(OutputClock& c) {
   if (MixChangeHook hook = c.onChange.load(std::memory_order_acquire)) hook(c.onChangeArg.load(std::memory_order_acquire));
 }
 
+inline int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 inline void SetOutputDelay(OutputClock& c, int64_t frames) {
-  c.delayFrames.store(std::max<int64_t>(frames, 0), std::memory_order_relaxed);
+  frames = std::max<int64_t>(frames, 0);
+  c.delayFrames.store(frames, std::memory_order_relaxed);
+  // The time first: whoever sees the new frame sees when it was heard.
+  c.heardBaseNs.store(SteadyNs(), std::memory_order_relaxed);
+  c.heardBase.store(std::max<int64_t>(c.mixedFrames.load(std::memory_order_acquire) - frames, 0),
+                    std::memory_order_release);
 }
 
 // The output frame being heard now.
@@ -40,13 +52,17 @@ inline int64_t HeardFrame(const OutputClock& c) {
   return std::max<int64_t>(mixed - c.delayFrames.load(std::memory_order_relaxed), 0);
 }
 
-// Waits (until `deadline` at most) until what has been mixed so far has
-// been heard, so that closing or removing something then cannot cut it off.
-inline void WaitUntilHeard(const OutputClock& c, std::chrono::steady_clock::time_point deadline) {
-  const int64_t target = c.mixedFrames.load(std::memory_order_acquire);
-  while (HeardFrame(c) < target && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// The same, counting the time since the output last said how far behind
+// the listener is, as if it had played on since at `rate`, and never past
+// what was mixed: an output that writes far ahead says so seldom. What is
+// mixed while it writes does not count until it says again, so this never
+// runs ahead of the listener.
+inline int64_t HeardFrameNow(const OutputClock& c, int rate) {
+  const int64_t base = c.heardBase.load(std::memory_order_acquire);
+  const int64_t since = std::clamp<int64_t>(SteadyNs() - c.heardBaseNs.load(std::memory_order_relaxed), 0,
+                                            int64_t{60} * 1000000000);
+  const int64_t mixed = c.mixedFrames.load(std::memory_order_acquire);
+  return std::min(base + since / 1000 * rate / 1000000, mixed);
 }
 
 }  // namespace rvz

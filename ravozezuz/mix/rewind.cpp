@@ -24,7 +24,6 @@ void SaveVoice(BgmVoice& p, size_t slot, int64_t frame) {
   m.heardMs = p.heardMs.load(std::memory_order_relaxed);
   m.heardGen = p.heardGen.load(std::memory_order_relaxed);
   m.heardEnd = p.heardEnd.load(std::memory_order_relaxed);
-  m.heardSilent = p.heardSilent.load(std::memory_order_relaxed);
 }
 
 void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
@@ -39,7 +38,7 @@ void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
     p.heardMs.store(m.heardMs, std::memory_order_relaxed);
     p.heardGen.store(m.heardGen, std::memory_order_relaxed);
     p.heardEnd.store(m.heardEnd, std::memory_order_relaxed);
-    p.heardSilent.store(m.heardSilent, std::memory_order_relaxed);
+    PublishSilence(p);
     return;
   }
   // The file was loaded after that frame: back to its start, where nothing
@@ -50,7 +49,8 @@ void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
   JumpTo(p.mix.run, 0);
   p.heardGen.store(UINT32_MAX, std::memory_order_relaxed);
   p.heardEnd.store(false, std::memory_order_relaxed);
-  p.heardSilent.store(true, std::memory_order_relaxed);
+  p.mix.silent = true;
+  PublishSilence(p);
 }
 
 SeSoundSnapshot* SeSlot(SePool& pool, size_t slot) {
@@ -63,6 +63,7 @@ void SaveSe(SePool& pool, size_t slot, int64_t frame) {
   SeSoundSnapshot* m = SeSlot(pool, slot);
   if (!m) return;
   pool.snapshotFrames[slot] = frame;
+  pool.snapshotSoundsUntil[slot] = pool.soundsUntil;
   for (const SeVoice& v : pool.voices) {
     for (const SeSound* s : {&v.sound, &v.tail}) {
       *m++ = {s->serial, s->position, s->active, s->release};
@@ -76,6 +77,7 @@ void SaveSe(SePool& pool, size_t slot, int64_t frame) {
 void RestoreSe(SePool& pool, size_t slot, int64_t frame) {
   const SeSoundSnapshot* m = SeSlot(pool, slot);
   if (!m || pool.snapshotFrames[slot] != frame) return;
+  pool.soundsUntil = pool.snapshotSoundsUntil[slot];
   for (SeVoice& v : pool.voices) {
     for (SeSound* s : {&v.sound, &v.tail}) {
       if (!s->sample) continue;
@@ -141,6 +143,7 @@ void EnableMixHistory(Mixer& e, int chunkFrames, int slots) {
   for (auto& p : e.players) p->snapshots.assign(h.frames.size(), BgmVoice::Snapshot{});
   SePool& pool = e.sePool;
   pool.snapshotFrames.assign(h.frames.size(), -1);
+  pool.snapshotSoundsUntil.assign(h.frames.size(), 0);
   pool.snapshots.assign(h.frames.size() * pool.voices.size() * 2, SeSoundSnapshot{});
 }
 
@@ -170,6 +173,7 @@ int64_t RewindMix(Mixer& e, int64_t frame) {
   const int64_t at = h.frames[slot];
   for (auto& p : e.players) RestoreVoice(*p, slot, at);
   RestoreSe(e.sePool, slot, at);
+  PublishSilence(e.sePool);
   h.next = n;  // taken again as the mix goes on from here
   e.renderFrame = at;
   return at;

@@ -30,10 +30,11 @@ void RenderMixKept(Mixer& m, float* out, int frames);
 // frame, or the frames mixed so far when there is nothing to take back.
 int64_t RewindMix(Mixer& m, int64_t frame);
 
-// True when a BGM voice's decoder fell behind the mix since the last call,
-// or a voice still waits for it to reach a new start (a seek, a load): what
-// was mixed meanwhile is silence where the voice should sound, and can be
-// mixed again once the decoder is there.
+// True when a BGM voice's decoder, or an SE still being decoded, fell behind
+// the mix since the last call, or a voice still waits for its decoder to
+// reach a new start (a seek, a load): what was mixed meanwhile is silence
+// where the voice should sound, and can be mixed again once the decoder is
+// there.
 bool MixAwaitsDecoder(Mixer& m);
 
 // The listener has heard the output up to `frame`: snapshots before it are

@@ -59,4 +59,13 @@ bool SeVoicesSilent(const SePool& pool) {
                       [](const SeVoice& v) { return v.sound.active || v.tail.active; });
 }
 
+void PublishSilence(SePool& pool) {
+  pool.silentFrom.store(SeVoicesSilent(pool) ? pool.soundsUntil : -1, std::memory_order_release);
+}
+
+bool SeVoicesHeardSilent(const SePool& pool, const OutputClock& clock, int rate) {
+  const int64_t from = pool.silentFrom.load(std::memory_order_acquire);
+  return from >= 0 && HeardFrameNow(clock, rate) >= from;
+}
+
 }  // namespace rvz

@@ -4,12 +4,14 @@
 // the voices.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mix/gain_ramp.h"
+#include "mix/output_clock.h"
 #include "decode/se_cache.h"
 
 namespace rvz {
@@ -44,14 +46,23 @@ struct SeVoice {
 };
 
 struct SePool {
-  bool ready = false;
+  bool ready = false;        // under the mix lock
+  uint64_t generation = 0;   // under the mix lock: counts the starts and stops
   std::vector<SeVoice> voices;
   int32_t nextHandle = 1;
   uint64_t nextSerial = 1;
   SeCache cache;  // caller's thread only
-  // Per history slot: the output frame it was taken at, and for each voice
-  // its sound and its tail (slot * voices * 2 + voice * 2 + {0, 1}).
+  SeWorker worker;  // finishes what the caller's thread started decoding
+  // The output frame a voice last sounded at (as mixed; mixer-owned), and
+  // the frame from which none sounds, -1 while one does (written after each
+  // render).
+  int64_t soundsUntil = 0;
+  std::atomic<int64_t> silentFrom{0};
+  // Per history slot: the output frame it was taken at, soundsUntil then,
+  // and for each voice its sound and its tail (slot * voices * 2 + voice * 2
+  // + {0, 1}).
   std::vector<int64_t> snapshotFrames;
+  std::vector<int64_t> snapshotSoundsUntil;
   std::vector<SeSoundSnapshot> snapshots;
 };
 
@@ -74,5 +85,9 @@ void StopAllSeVoices(SePool& pool);
 int32_t ActiveSeVoiceCount(const SePool& pool);
 // True when no voice and no tail sounds any more.
 bool SeVoicesSilent(const SePool& pool);
+// Mixer: tells the others whether a voice sounds, after a render or a rewind.
+void PublishSilence(SePool& pool);
+// True once the listener hears no voice (as of the latest render).
+bool SeVoicesHeardSilent(const SePool& pool, const OutputClock& clock, int rate);
 
 }  // namespace rvz

@@ -12,14 +12,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace rvz {
 
 // Interleaved stereo frames.
 class FrameRing {
  public:
-  explicit FrameRing(size_t capacityFrames) : buf_(capacityFrames * 2), cap_(capacityFrames) {}
+  // Not cleared: only frames written are ever read.
+  explicit FrameRing(size_t capacityFrames)
+      : buf_(std::make_unique_for_overwrite<float[]>(capacityFrames * 2)), cap_(capacityFrames) {}
 
   size_t Capacity() const { return cap_; }
 
@@ -77,7 +79,7 @@ class FrameRing {
   }
 
  private:
-  std::vector<float> buf_;
+  std::unique_ptr<float[]> buf_;
   size_t cap_;
   alignas(64) std::atomic<uint64_t> write_{0};
   alignas(64) std::atomic<uint64_t> read_{0};  // consumer's own

@@ -298,45 +298,82 @@ bool AllInRange(const std::vector<float>& samples) {
   return true;
 }
 
+// The end is found from the file's last pages (and its start, when they
+// are all there is to it) without decoding them; a few shapes of file.
 TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
+  const std::string files[] = {good_, NoisyFile(dir_),
+                               ToneFile(dir_, "short.ogg", 44100, 2, 0.15, {440.0}, {0.5f})};
   const int64_t claims[] = {0, 100000, int64_t{1} << 40, INT64_MAX};  // added to the true end
-  for (const int64_t extra : claims) {
-    SCOPED_TRACE(extra);
-    std::string b = bytes_;
-    const fixture::OggPageSpan last = Pages(b).back();
-    const int64_t granule = fixture::PageGranule(b, last);
-    fixture::SetPageGranule(b, last, extra > INT64_MAX - granule ? INT64_MAX : granule + extra);
-    const std::string path = dir_.Path("claims.ogg");
-    WriteAll(path, b);
-    const size_t decoded = StraightDecode(path).size() / 2;
+  for (const std::string& file : files) {
+    for (const int64_t extra : claims) {
+      SCOPED_TRACE(file + " + " + std::to_string(extra));
+      std::string b = ReadAll(file);
+      const fixture::OggPageSpan last = Pages(b).back();
+      const int64_t granule = fixture::PageGranule(b, last);
+      fixture::SetPageGranule(b, last, extra > INT64_MAX - granule ? INT64_MAX : granule + extra);
+      const std::string path = dir_.Path("claims.ogg");
+      WriteAll(path, b);
+      const size_t decoded = StraightDecode(path).size() / 2;
 
-    Rig rig(44100);
-    rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
-    std::string error;
-    ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
-    EXPECT_EQ(p->totalSamples, static_cast<int64_t>(decoded));
-    EXPECT_NEAR(p->totalMs, decoded * 1000.0 / 44100, 1e-6);
-    // Loop off: it ends after what can be decoded, and stays ended.
-    rvz::PlayerPlay(*p);
-    const std::vector<float> out = rig.Render(static_cast<int>(decoded) + 44100);
-    EXPECT_GT(Peak(Channel(out, 0, decoded - 4410, decoded - 2205)), 0.3);
-    EXPECT_EQ(Peak(Channel(out, 0, decoded)), 0.0);
-    EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
-    EXPECT_EQ(rvz::PlayerPositionMs(*p), p->totalMs);
-    // A seek just before the end ends there too; past it holds at the end.
-    for (const int64_t ms : {static_cast<int64_t>(p->totalMs) - 50, int64_t{1} << 40}) {
-      rvz::PlayerSeekMs(*p, ms);
+      Rig rig(44100);
+      rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+      std::string error;
+      ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
+      EXPECT_EQ(p->totalSamples, static_cast<int64_t>(decoded));
+      EXPECT_NEAR(p->totalMs, decoded * 1000.0 / 44100, 1e-6);
+      // Loop off: it ends after what can be decoded, and stays ended.
       rvz::PlayerPlay(*p);
-      EXPECT_EQ(Peak(Channel(rig.Render(44100), 0, 4410)), 0.0);
+      const std::vector<float> out = rig.Render(static_cast<int>(decoded) + 44100);
+      EXPECT_GT(Peak(Channel(out, 0, decoded - 4410, decoded - 2205)), 0.3);
+      EXPECT_EQ(Peak(Channel(out, 0, decoded)), 0.0);
       EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
       EXPECT_EQ(rvz::PlayerPositionMs(*p), p->totalMs);
+      EXPECT_EQ(rvz::PlayerTotalSamples(*p), static_cast<int64_t>(decoded));
+      EXPECT_EQ(rvz::PlayerTotalMs(*p), p->totalMs);
+      // A seek just before the end ends there too; past it holds at the end.
+      for (const int64_t ms : {static_cast<int64_t>(p->totalMs) - 50, int64_t{1} << 40}) {
+        rvz::PlayerSeekMs(*p, ms);
+        rvz::PlayerPlay(*p);
+        EXPECT_EQ(Peak(Channel(rig.Render(44100), 0, 4410)), 0.0);
+        EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+        EXPECT_EQ(rvz::PlayerPositionMs(*p), p->totalMs);
+      }
+      // Loop on: back to the start.
+      rvz::PlayerSetLoop(*p, true);
+      rvz::PlayerSeekMs(*p, static_cast<int64_t>(p->totalMs) - 50);
+      rvz::PlayerPlay(*p);
+      EXPECT_GT(Peak(Channel(rig.Render(44100), 0, 22050)), 0.3);
+      EXPECT_TRUE(rvz::PlayerIsPlaying(*p));
     }
-    // Loop on: back to the start.
-    rvz::PlayerSetLoop(*p, true);
-    rvz::PlayerSeekMs(*p, static_cast<int64_t>(p->totalMs) - 50);
-    rvz::PlayerPlay(*p);
-    EXPECT_GT(Peak(Channel(rig.Render(44100), 0, 22050)), 0.3);
-    EXPECT_TRUE(rvz::PlayerIsPlaying(*p));
+  }
+}
+
+// Positions at the ends of the 64-bit range on the last pages, where the
+// end is counted: the file loads or is refused with a reason, and plays to
+// an end with every sample in range.
+TEST_F(BadFilesTest, GranulesAtTheEndsOfTheRangeNeverBreakTheCount) {
+  const std::string noisy = ReadAll(NoisyFile(dir_));
+  const size_t count = Pages(noisy).size();
+  for (const size_t fromEnd : {size_t{1}, size_t{2}}) {
+    for (const int64_t granule : {INT64_MIN, INT64_MIN + 1, int64_t{-2}, INT64_MAX}) {
+      SCOPED_TRACE(std::to_string(fromEnd) + " from the end: " + std::to_string(granule));
+      std::string b = noisy;
+      fixture::SetPageGranule(b, Pages(b)[count - fromEnd], granule);
+      fixture::RepairOggChecksums(b);
+      const std::string path = dir_.Path("range.ogg");
+      WriteAll(path, b);
+      Rig rig(44100);
+      rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+      std::string error;
+      if (!rvz::LoadPlayerFile(*rig.engine, *p, path, error)) {
+        EXPECT_FALSE(error.empty());
+        continue;
+      }
+      rvz::PlayerPlay(*p);
+      EXPECT_TRUE(AllInRange(rig.Render(44100 * 4)));
+      EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+      EXPECT_EQ(rvz::PlayerPositionMs(*p), rvz::PlayerTotalMs(*p));
+    }
   }
 }
 
@@ -377,6 +414,42 @@ TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
   EXPECT_LT(endMs, 2000.0);
   rig.Render(44100);
   EXPECT_EQ(rvz::PlayerPositionMs(p), endMs);  // no silent restart from 0
+}
+
+// The end found at load cannot foresee a file cut while it plays: once the
+// decoder meets the cut in the last pages, the length is where it ended,
+// and every query agrees with what was heard.
+TEST_F(BadFilesTest, AFileCutInItsLastPagesWhilePlayingIsAsLongAsWhatWasHeard) {
+  const std::string path = NoisyFile(dir_);
+  const std::string whole = ReadAll(path);
+  const std::vector<fixture::OggPageSpan> pages = Pages(whole);
+  ASSERT_GT(pages.size(), 4u);
+  const std::string cut = whole.substr(0, pages.back().at);  // its last page gone
+  WriteAll(dir_.Path("cut.ogg"), cut);
+  const size_t heard = StraightDecode(dir_.Path("cut.ogg")).size() / 2;
+  ASSERT_LT(heard, StraightDecode(path).size() / 2);
+
+  Rig rig(44100);
+  rvz::BgmVoice& p = *rig.Load(path);
+  const int64_t atLoad = rvz::PlayerTotalSamples(p);
+  EXPECT_GT(atLoad, static_cast<int64_t>(heard));
+  rvz::PlayerPlay(p);
+  rig.Render(44100);
+  std::error_code error;
+  std::filesystem::resize_file(path, cut.size(), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::vector<float> out = rig.Render(44100 * 3);
+  const size_t end = heard - 44100;  // in `out`
+  EXPECT_GT(Peak(Channel(out, 0, end - 2205, end)), 0.3);
+  EXPECT_EQ(Peak(Channel(out, 0, end)), 0.0);
+  EXPECT_FALSE(rvz::PlayerIsPlaying(p));
+  EXPECT_EQ(rvz::PlayerTotalSamples(p), static_cast<int64_t>(heard));
+  EXPECT_EQ(rvz::PlayerPositionMs(p), rvz::PlayerTotalMs(p));
+  // Seeking past the end holds at the end, as for any file.
+  rvz::PlayerSeekMs(p, 10000);
+  rvz::PlayerPlay(p);
+  EXPECT_EQ(Peak(rig.Render(4410)), 0.0);
+  EXPECT_EQ(rvz::PlayerPositionMs(p), rvz::PlayerTotalMs(p));
 }
 
 struct RateCase {

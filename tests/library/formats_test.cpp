@@ -143,8 +143,10 @@ TEST_F(FormatsTest, SoundEffectsAreResampledToTheMixRate) {
   const auto sample = rvz::GetSeSample(cache, path, kMix, error);
   ASSERT_TRUE(sample) << error;
   const double sourceFrames = static_cast<double>(StraightDecode(path).size() / 2);
-  EXPECT_NEAR(static_cast<double>(sample->frameCount), sourceFrames * kMix / 22050, 1.0);
-  EXPECT_NEAR(EstimateFrequency(Channel(sample->frames, 1, 500, 11000), kMix), 1500.0, 1.0);
+  ASSERT_TRUE(sample->complete.load());
+  const std::vector<float> frames = SampleFrames(*sample);
+  EXPECT_NEAR(static_cast<double>(frames.size() / 2), sourceFrames * kMix / 22050, 1.0);
+  EXPECT_NEAR(EstimateFrequency(Channel(frames, 1, 500, 11000), kMix), 1500.0, 1.0);
 }
 
 }  // namespace

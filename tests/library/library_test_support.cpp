@@ -60,6 +60,11 @@ std::vector<float> Rig::Render(int frames) {
   return out;
 }
 
+std::vector<float> SampleFrames(const rvz::SeSample& sample) {
+  const float* frames = sample.frames.get();
+  return {frames, frames + sample.readyFrames.load() * 2};
+}
+
 std::vector<float> Channel(const std::vector<float>& stereo, int ch, size_t from, size_t to) {
   to = std::min(to, stereo.size() / 2);
   std::vector<float> out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/se_cache.h"
 #include "engine.h"
 #include "mix/mixer.h"
 #include "temp_folder.h"
@@ -39,6 +40,9 @@ struct Rig {
   std::unique_ptr<rvz::Mixer> engine;
   rvz::BgmVoice* player = nullptr;
 };
+
+// The frames of a sound effect decoded so far (all of it once complete).
+std::vector<float> SampleFrames(const rvz::SeSample& sample);
 
 // Channel `ch` (0 left, 1 right) of interleaved stereo, frames [from, to).
 std::vector<float> Channel(const std::vector<float>& stereo, int ch, size_t from = 0,

@@ -6,6 +6,7 @@
 
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
+#include "mix/rewind.h"
 #include "mix/se_pool.h"
 
 namespace rvz_test {
@@ -112,6 +113,68 @@ TEST_F(SePoolTest, AFileChangedOnDiskIsDecodedAgain) {
   ToneFile(dir_, "se.ogg", 22050, 2, 0.3, {700.0}, {0.4f});
   Play(rig, se_);  // the 1500 Hz sound, taken over, fades out over the ramp
   EXPECT_NEAR(EstimateFrequency(Channel(rig.Render(kRate / 10), 0, kRate / 50), kRate), 700.0, 2.0);
+}
+
+// A sound starts once its first frames are decoded; the rest comes later and
+// the sound is the same as one decoded in one go: at the mix rate, sample for
+// sample as libvorbisfile decodes it; resampled, as the cache's own whole
+// decode.
+TEST_F(SePoolTest, AnEffectWhoseRestIsDecodedLaterIsTheSameSound) {
+  const std::string longer = ToneFile(dir_, "long.ogg", kRate, 1, 1.5, {1500.0}, {0.4f});
+  const std::string resampled = ToneFile(dir_, "resampled.ogg", 44100, 2, 1.5, {700.0, 900.0}, {0.4f, 0.3f});
+  for (const std::string& path : {longer, resampled}) {
+    SCOPED_TRACE(path);
+    rvz::SeCache wholeCache, partCache;
+    std::string error;
+    const auto whole = rvz::GetSeSample(wholeCache, path, kRate, error);
+    ASSERT_TRUE(whole) << error;
+    ASSERT_TRUE(whole->complete.load());
+    if (path == longer) {
+      EXPECT_EQ(SampleFrames(*whole), StraightDecode(path));
+    }
+
+    rvz::SeDecodeJob rest;
+    const auto part = rvz::GetSeSample(partCache, path, kRate, error, &rest);
+    ASSERT_TRUE(part && rest) << error;
+    EXPECT_FALSE(part->complete.load());
+    const int64_t first = part->readyFrames.load();
+    EXPECT_GE(first, kRate * rvz::kSeFirstMs / 1000);
+    EXPECT_LT(first, kRate / 2);
+
+    // Mixed as far as it is decoded, then silent where the rest is missing:
+    // the output is told, to mix that again later.
+    Rig rig;
+    ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 2, error));
+    rvz::SeSound released;
+    {
+      std::lock_guard lock(rig.engine->mixLock);
+      rvz::StartSeVoice(rig.engine->sePool, part, 1.0f, released);
+    }
+    const int block = kRate / 5;
+    const std::vector<float> before = rig.Render(block);
+    EXPECT_TRUE(rvz::MixAwaitsDecoder(*rig.engine));
+    rvz::FinishSeDecode(*rest);
+    const std::vector<float> after = rig.Render(kRate * 2);
+    const std::vector<float> sound = SampleFrames(*whole);
+    EXPECT_EQ(SampleFrames(*part), sound);
+    EXPECT_EQ(std::vector<float>(before.begin(), before.begin() + first * 2),
+              std::vector<float>(sound.begin(), sound.begin() + first * 2));
+    EXPECT_EQ(Peak(std::vector<float>(before.begin() + first * 2, before.end())), 0.0);
+    // It goes on from where it stopped, to its end.
+    EXPECT_EQ(std::vector<float>(after.begin(), after.begin() + static_cast<ptrdiff_t>(sound.size()) - first * 2),
+              std::vector<float>(sound.begin() + first * 2, sound.end()));
+    EXPECT_EQ(rvz::SePoolActiveCount(*rig.engine), 0);
+
+    // With a device, the pool's worker decodes the rest.
+    auto threaded = rvz::CreateMixer({kRate, true});
+    ASSERT_TRUE(rvz::SePoolInit(*threaded, 2, error));
+    ASSERT_GT(rvz::SePoolPlay(*threaded, path, 1.0f, error), 0) << error;
+    rvz::WaitForSeWorker(threaded->sePool.worker);
+    std::vector<float> out(sound.size());
+    rvz::RenderMix(*threaded, out.data(), static_cast<int>(sound.size() / 2));
+    EXPECT_EQ(out, sound);
+    rvz::ClearMixer(*threaded);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine.h"
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
 #include "mix/rewind.h"
@@ -97,6 +98,102 @@ TEST(ThreadsTest, CommandsWhileADeviceThreadPullsTheMix) {
     engine->clock.onChange.store(nullptr);
     rvz::ClearMixer(*engine);
     EXPECT_GT(loudest, 0.2);
+  }
+}
+
+// Real time, as a device plays: 256 frames at 48000 Hz.
+constexpr auto kBlockTime = std::chrono::microseconds(5333);
+
+// A sound server's buffer, as the pulse output fills it: 200 ms written
+// ahead of what is played, overwritten from 10 ms after what is played when
+// the mix changes. `heard` gets what is played, as it is played.
+void ServerBuffer(rvz::Mixer& e, const std::atomic<bool>& quit, std::atomic<bool>& changed,
+                  std::vector<float>& heard) {
+  constexpr int kBlock = 256;
+  std::vector<float> block(2 * kBlock);
+  std::vector<float> buffer;  // by output frame
+  int64_t played = 0;
+  int64_t written = 0;
+  while (!quit.load()) {
+    if (written >= played + kBlock) {
+      heard.insert(heard.end(), buffer.begin() + played * 2, buffer.begin() + (played + kBlock) * 2);
+      played += kBlock;
+    }
+    rvz::ForgetMixBefore(e, played);
+    if (changed.exchange(false) || rvz::MixAwaitsDecoder(e)) written = rvz::RewindMix(e, played + 480);
+    while (written < played + 9600) {
+      rvz::RenderMixKept(e, block.data(), kBlock);
+      buffer.resize(std::max(buffer.size(), static_cast<size_t>(written + kBlock) * 2));
+      std::copy(block.begin(), block.end(), buffer.begin() + written * 2);
+      written += kBlock;
+    }
+    rvz::SetOutputDelay(e.clock, e.clock.mixedFrames.load() - played);
+    std::this_thread::sleep_for(kBlockTime);
+  }
+}
+
+// Destroying a player or letting the SE pool go returns at once; the voices
+// ramp down where the listener hears them and only then leave the mix, so
+// nothing is cut off (no step in what is heard), straight or written ahead.
+TEST(ThreadsTest, VoicesLetGoRampDownWhereTheyAreHeardBeforeTheyAreFreed) {
+  for (const bool writeAhead : {false, true}) {
+    SCOPED_TRACE(writeAhead ? "written ahead, rewritten on changes" : "straight");
+    TempDir dir;
+    const std::string bgm = ToneFile(dir, "bgm.ogg", 48000, 1, 1.0, {440.0}, {0.4f});
+    const std::string se = ToneFile(dir, "se.ogg", 48000, 1, 2.0, {330.0}, {0.4f});
+    auto engine = rvz::CreateMixer({48000, true});
+    std::string error;
+    ASSERT_TRUE(rvz::SePoolInit(*engine, 2, error));
+    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+    ASSERT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
+    // Both decoded ahead: a decoder behind would be heard as gaps of its own.
+    rvz::WaitForSeWorker(engine->sePool.worker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> changed{false};
+    std::vector<float> heard;
+    if (writeAhead) {
+      rvz::EnableMixHistory(*engine, 240, 60);
+      engine->clock.onChangeArg.store(&changed);
+      engine->clock.onChange.store([](void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); });
+    }
+    std::thread device([&] {
+      if (writeAhead) return ServerBuffer(*engine, quit, changed, heard);
+      std::vector<float> block(2 * 256);
+      while (!quit.load()) {
+        rvz::RenderMix(*engine, block.data(), 256);
+        heard.insert(heard.end(), block.begin(), block.end());
+        std::this_thread::sleep_for(kBlockTime);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 300 : 50));
+    {
+      rvz::Reaper reaper;
+      rvz::RemovePlayerLater(*engine, reaper, p);
+      rvz::SePoolFinalizeLater(*engine, reaper);
+      EXPECT_EQ(rvz::SePoolActiveCount(*engine), 0);  // stopped, as far as callers can tell
+      rvz::FinishReaper(reaper);
+    }
+    {
+      std::lock_guard lock(engine->mixLock);
+      EXPECT_TRUE(engine->players.empty());
+      EXPECT_TRUE(engine->sePool.voices.empty());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 250 : 50));
+    quit.store(true);
+    device.join();
+    engine->clock.onChange.store(nullptr);
+    rvz::ClearMixer(*engine);
+    // Both sounded, and fell silent without a step: two tones of 0.4 move
+    // by 0.04 a frame at most.
+    ASSERT_GT(heard.size(), 48000u / 10);
+    EXPECT_GT(Peak(Channel(heard, 0, 960, 1920)), 0.5);
+    EXPECT_LT(MaxStep(Channel(heard, 0)), 0.045);
+    EXPECT_EQ(Peak(Channel(heard, 0, heard.size() / 2 - 960)), 0.0);
   }
 }
 
