@@ -10,8 +10,8 @@
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsoxr-dev libpulse-dev
-  libasound2-dev libgtest-dev)
+packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsoxr-dev libpipewire-0.3-dev
+  libpulse-dev libasound2-dev libgtest-dev)
 if [ "$profile" = test ]; then
   packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine pulseaudio pulseaudio-utils man-db)
   # libFuzzer targets: clang and its runtime libraries (scripts/fuzz).
