@@ -16,8 +16,9 @@
 # 2. key -> heard, the player in a pseudo-terminal over a steady noise BGM;
 # 3. dropouts while every core is kept busy;
 # each under every server in BENCH_SERVERS (default: pulseaudio pipewire).
-# Then 4. peak memory against file length and 5. the library's offline render
-# against a bare decode.
+# Then 4. peak memory against file length, 5. the library's offline render
+# against a bare decode and 6. under PipeWire, the player through PipeWire's
+# own output against its pulse output (bench/pipewire-outputs.sh).
 #
 # BENCH_ROUNDS (5) rounds in 1, BENCH_PRESSES (5) presses a key in 2.
 set -euo pipefail
@@ -125,4 +126,7 @@ echo '```'
 "$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'
 echo
+echo "## 6. Under PipeWire: its own output against the pulse output"
+echo
+"$root/bench/pipewire-outputs.sh" "$build"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
