@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace bench {
 
@@ -10,7 +11,8 @@ std::vector<Contender> MakeContenders(const std::string& player, const std::stri
   std::vector<Contender> c(3);
   c[0].name = "davoridud_eravav";
   c[0].spec.argv = {player, file};
-  c[0].spec.env = {"RAVOZEZUZ_AUDIO=pulse"};
+  const char* output = std::getenv("BENCH_PLAYER_OUTPUT");  // pulse unless told
+  c[0].spec.env = {std::string("RAVOZEZUZ_AUDIO=") + (output && *output ? output : "pulse")};
   c[0].quitsWithKey = true;
   c[1].name = "sox play";
   c[1].spec.argv = {"play", "-q", file};

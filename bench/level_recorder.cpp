@@ -17,8 +17,11 @@ constexpr double kArrivalSpan = 2.0;  // seconds of later reads that bound a win
 
 bool LevelRecorder::Start(const std::string& monitorSource) {
   ChildSpec spec;
-  spec.argv = {"parec", "-d", monitorSource, "--latency-msec=10", "--format=s16le",
-               "--rate=" + std::to_string(kMonitorRate), "--channels=2", "--raw"};
+  // 10 ms unless BENCH_RECORDER_MS says: under PipeWire the shortest latency
+  // any client asks for sets the period of the whole graph.
+  const char* latency = std::getenv("BENCH_RECORDER_MS");
+  spec.argv = {"parec", "-d", monitorSource, "--latency-msec=" + std::string(latency ? latency : "10"),
+               "--format=s16le", "--rate=" + std::to_string(kMonitorRate), "--channels=2", "--raw"};
   spec.pipeStdout = true;
   std::string error;
   parec_ = StartChild(spec, &error);

@@ -20,8 +20,9 @@
 # 4. call stalls: how long each export of the library holds the caller,
 #    beside the bare libvorbisfile work on the same files;
 # each under every server in BENCH_SERVERS (default: pulseaudio pipewire).
-# Then 5. peak memory against file length and 6. the library's offline render
-# against a bare decode.
+# Then 5. peak memory against file length, 6. the library's offline render
+# against a bare decode and 7. under PipeWire, the player through PipeWire's
+# own output against its pulse output (bench/pipewire-outputs.sh).
 #
 # BENCH_ROUNDS (5) rounds in 1 and 4, BENCH_PRESSES (5) presses a key in 2.
 # The main figures also go to a TSV, drawn as bench-work/.../results.svg
@@ -150,6 +151,9 @@ echo '```'
 "$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'
 echo
+echo "## 7. Under PipeWire: its own output against the pulse output"
+echo
+"$root/bench/pipewire-outputs.sh" "$build"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
 measured=$(git -C "${src:-/}" log -1 --format='%h' 2>/dev/null || echo '?')
 if "$tools/bench/bench_chart" "$figures" "$work/results.svg" \

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs. "run" is enough to build and
 # play (GoogleTest included: the build configures the suites by default);
 # "test" adds what the test suites need (the Windows cross-compiler and
-# Wine, locales, a PulseAudio server to play into and record from, man to
+# Wine, locales, a PulseAudio server and a PipeWire daemon with its session
+# manager, pulse server and session bus to play into and record from, man to
 # find the installed manual page, clang for the fuzz targets); "bench"
 # adds what bench/run.sh plays and records with (the players compared,
 # PulseAudio, PipeWire's pulse server and its session bus, and PipeWire's
@@ -11,10 +12,11 @@
 set -euo pipefail
 
 profile=${1:-run}
-packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsoxr-dev libpulse-dev
-  libasound2-dev libgtest-dev)
+packages=(cmake ninja-build g++ make pkg-config dpkg-dev file libvorbis-dev libsoxr-dev libpipewire-0.3-dev
+  libpulse-dev libasound2-dev libgtest-dev)
 if [ "$profile" = test ]; then
-  packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine pulseaudio pulseaudio-utils man-db)
+  packages+=(locales g++-mingw-w64-x86-64-posix wine64 wine pulseaudio pulseaudio-utils man-db
+    pipewire pipewire-pulse wireplumber dbus-daemon)
   # libFuzzer targets: clang and its runtime libraries (scripts/fuzz).
   packages+=(clang libclang-rt-14-dev)
 fi

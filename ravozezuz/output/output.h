@@ -38,6 +38,8 @@ struct OutputBackend {
   void (*close)(OutputDevice* device);
 };
 
+// PipeWire's own graph, through libpipewire (Linux).
+extern const OutputBackend kPipeWireOutput;
 // PulseAudio (or any server speaking its protocol), through libpulse (Linux).
 extern const OutputBackend kPulseOutput;
 // ALSA's "default" PCM, through libasound (Linux).
@@ -51,14 +53,14 @@ extern const OutputBackend kNullOutput;
 extern const OutputBackend kWavOutput;
 
 // The outputs this platform has (output_list_*.cpp), and those tried in
-// order when RAVOZEZUZ_AUDIO is unset: pulse then alsa on Linux, wasapi on
-// Windows.
+// order when RAVOZEZUZ_AUDIO is unset: pipewire, pulse then alsa on Linux,
+// wasapi on Windows.
 std::span<const OutputBackend* const> PlatformOutputs();
 std::span<const OutputBackend* const> DefaultOutputs();
-// "pulse, alsa, null, wav" or "wasapi, null, wav".
+// "pipewire, pulse, alsa, null, wav" or "wasapi, null, wav".
 std::string OutputNames();
 
-// Opens the output RAVOZEZUZ_AUDIO names ("pulse", "alsa", "wasapi",
+// Opens the output RAVOZEZUZ_AUDIO names ("pipewire", "pulse", "alsa", "wasapi",
 // "null", "wav:PATH"), or when it is unset the first of the platform's
 // defaults that opens. On failure `error` names each backend tried with its
 // reason.

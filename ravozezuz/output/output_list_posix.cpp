@@ -6,8 +6,10 @@ namespace rvz {
 
 namespace {
 
-const OutputBackend* const kAll[] = {&kPulseOutput, &kAlsaOutput, &kNullOutput, &kWavOutput};
-const OutputBackend* const kDefaults[] = {&kPulseOutput, &kAlsaOutput};
+const OutputBackend* const kAll[] = {&kPipeWireOutput, &kPulseOutput, &kAlsaOutput, &kNullOutput, &kWavOutput};
+// PipeWire first where its daemon answers: its own graph reacts sooner and
+// costs less than its server for PulseAudio's clients.
+const OutputBackend* const kDefaults[] = {&kPipeWireOutput, &kPulseOutput, &kAlsaOutput};
 
 }  // namespace
 

@@ -55,6 +55,45 @@ double MaxStep(const Capture& c, int channel, Span span) {
   return levels::MaxStep(Of(c, channel, span));
 }
 
+namespace {
+
+float At(const Capture& c, int channel, int64_t frame) {
+  return c.samples[static_cast<size_t>(2 * frame + channel)];
+}
+
+// The level of `window` frames before `frame`, or after it, past a run of
+// exact silence of less than `gap` frames; 0 when the silence runs longer.
+double LevelBefore(const Capture& c, int channel, Span span, int64_t frame, int64_t window, int64_t gap) {
+  int64_t k = frame;
+  while (k > span.from && At(c, channel, k - 1) == 0.0f && frame - k < gap) --k;
+  if (frame - k >= gap) return 0.0;
+  return Rms(c, channel, {std::max(span.from, k - window), k});
+}
+
+double LevelAfter(const Capture& c, int channel, Span span, int64_t frame, int64_t window, int64_t gap) {
+  int64_t k = frame;
+  while (k < span.to && At(c, channel, k) == 0.0f && k - frame < gap) ++k;
+  if (k - frame >= gap) return 0.0;
+  return Rms(c, channel, {k, std::min(span.to, k + window)});
+}
+
+}  // namespace
+
+double LargestClick(const Capture& c, int channel, Span span, int rate, double bound) {
+  const int64_t window = rate / 50;  // 20 ms
+  const int64_t gap = rate / 10;     // 100 ms
+  double largest = 0.0;
+  for (int64_t i = span.from + 1; i < span.to; ++i) {
+    const double step = std::fabs(double{At(c, channel, i)} - At(c, channel, i - 1));
+    if (step <= std::max(largest, bound)) continue;
+    const double before = LevelBefore(c, channel, span, i, window, gap);
+    const double after = LevelAfter(c, channel, span, i, window, gap);
+    if (std::fabs(before - after) <= 0.15 * std::max(before, after) && std::min(before, after) > 0.02) continue;
+    largest = step;
+  }
+  return largest;
+}
+
 int64_t LongestQuiet(const Capture& c, Span span, float level) {
   int64_t longest = 0, run = 0;
   for (int64_t i = span.from; i < span.to; ++i) {

@@ -33,6 +33,15 @@ double ToneAmplitude(const Capture& c, int channel, Span span, double hz, int ra
 // step in gain without a ramp shows as one far above the music's own.
 double MaxStep(const Capture& c, int channel, Span span);
 
+// The largest jump above `bound` (0 when none) that is a click of the mix,
+// not of the machine on the way to the recording: where the level (RMS over
+// 20 ms) is the same on both sides of the jump, past a run of exact silence
+// shorter than 100 ms if there is one, a block was dropped or repeated (the
+// tone's phase jumps) or a period went missing. Those are dropouts, which
+// the bench counts; a change of gain, pan or voices without a ramp changes
+// the level and is still found.
+double LargestClick(const Capture& c, int channel, Span span, int rate, double bound);
+
 // Frames of the longest run in the span where both channels stay below
 // `level`.
 int64_t LongestQuiet(const Capture& c, Span span, float level);

@@ -62,27 +62,46 @@ bool Accepts(const std::string& socketPath) {
 
 }  // namespace
 
-PulseServer::PulseServer(std::string dir) : dir_(std::move(dir)) {
-  for (const char* sub : {"/home", "/run", "/config"}) mkdir((dir_ + sub).c_str(), 0700);
+const char* FlavourName(Flavour flavour) { return flavour == Flavour::kPipeWire ? "PipeWire" : "PulseAudio"; }
+
+PulseServer::PulseServer(std::string dir, Flavour flavour) : dir_(std::move(dir)), flavour_(flavour) {
+  for (const char* sub : {"/home", "/run", "/config", "/config/pipewire", "/config/pipewire/pipewire-pulse.conf.d"}) {
+    mkdir((dir_ + sub).c_str(), 0700);
+  }
   std::ofstream(dir_ + "/client.conf") << "autospawn = no\n";
+  std::ofstream(dir_ + "/config/pipewire/pipewire-pulse.conf.d/e2e.conf")
+      << "pulse.properties = { server.address = [ \"unix:" << dir_ << "/native\" ] }\n";
 }
 
 PulseServer::~PulseServer() {
   StopRecording();
+  for (pid_t& helper : helpers_) End(helper, SIGTERM);
   End(server_, SIGTERM);
+  End(bus_, SIGTERM);
 }
 
 std::vector<std::string> PulseServer::ClientEnv() const {
-  return {"PULSE_SERVER=unix:" + dir_ + "/native", "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf"};
+  std::vector<std::string> env = {"PULSE_SERVER=unix:" + dir_ + "/native", "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf"};
+  if (flavour_ == Flavour::kPipeWire) {
+    env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  } else {
+    env.push_back("PIPEWIRE_REMOTE=" + dir_ + "/run/no-pipewire");
+  }
+  return env;
+}
+
+std::vector<std::string> PulseServer::ServerEnv() const {
+  return {"HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run", "XDG_CONFIG_HOME=" + dir_ + "/config",
+          "PIPEWIRE_RUNTIME_DIR=" + dir_ + "/run", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus"};
 }
 
 bool PulseServer::Start(std::string& error) {
+  if (flavour_ == Flavour::kPipeWire) return StartPipeWire(error);
   server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                    "--realtime=false", "--disable-shm=yes", "--log-target=stderr",
                    "--load=module-null-sink " + SinkArguments(),
                    "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"},
-                  {"HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run", "XDG_CONFIG_HOME=" + dir_ + "/config"},
-                  "/dev/null", dir_ + "/server.log");
+                  ServerEnv(), "/dev/null", dir_ + "/server.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(server_, nullptr, WNOHANG) == server_) {
@@ -100,6 +119,8 @@ bool PulseServer::Start(std::string& error) {
 
 void PulseServer::Kill() {
   End(server_, SIGKILL);
+  for (pid_t& helper : helpers_) End(helper, SIGKILL);
+  helpers_.clear();
   StopRecording();
 }
 
@@ -116,7 +137,73 @@ bool RunPactl(const std::vector<std::string>& argv, const std::vector<std::strin
   return true;
 }
 
+// What `argv` printed, without the line's end; empty when it failed.
+std::string PactlOutput(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& dir) {
+  const std::string out = dir + "/pactl.out";
+  pid_t pid = Spawn(argv, env, out, dir + "/pactl.log");
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  std::string line;
+  std::getline(std::ifstream(out), line);
+  return line;
+}
+
 }  // namespace
+
+// The daemon, then what serves PulseAudio's clients and WirePlumber, which
+// links streams to the sink; the sink itself comes through the pulse server,
+// as under PulseAudio, so that pactl can take it away.
+bool PulseServer::StartPipeWire(std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto waitFor = [&](const char* what, auto done) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        error = std::string(what) + " did not come up within 5 s; see the logs in " + dir_;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  const std::vector<std::string> env = ServerEnv();
+  if (bus_ < 0) {
+    bus_ = Spawn({"dbus-daemon", "--session", "--address=unix:path=" + dir_ + "/bus", "--nofork", "--nopidfile"}, env,
+                 "/dev/null", dir_ + "/dbus.log");
+    if (!waitFor("the session bus", [&] { return Accepts(dir_ + "/bus"); })) return false;
+  }
+  server_ = Spawn({"pipewire"}, env, "/dev/null", dir_ + "/server.log");
+  if (!waitFor("the PipeWire daemon", [&] { return Accepts(dir_ + "/run/pipewire-0"); })) return false;
+  unlink((dir_ + "/native").c_str());  // a killed server's
+  helpers_.push_back(Spawn({"pipewire-pulse"}, env, "/dev/null", dir_ + "/pulse.log"));
+  helpers_.push_back(Spawn({"wireplumber"}, env, "/dev/null", dir_ + "/session.log"));
+  if (!waitFor("PipeWire's pulse server", [&] { return Accepts(dir_ + "/native"); })) return false;
+  if (!AddSink(error)) return false;
+  return waitFor("the sink as the default", [&] {
+    return PactlOutput({"pactl", "get-default-sink"}, ClientEnv(), dir_) == kSink;
+  });
+}
+
+bool PulseServer::HasNativeStream(const std::string& name) {
+  const std::string out = dir_ + "/objects.json";
+  pid_t pid = Spawn({"pw-dump"}, ServerEnv(), out, dir_ + "/pw-dump.log");
+  if (pid < 0 || waitpid(pid, nullptr, 0) != pid) return false;
+  // pw-dump writes one object per "  {" ... "  }" block, a property a line.
+  std::ifstream in(out);
+  bool named = false, throughPulse = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "  {") {
+      named = throughPulse = false;
+    } else if (line.rfind("  }", 0) == 0) {
+      if (named && !throughPulse) return true;
+    } else if (line.find("\"node.name\": \"" + name + "\"") != std::string::npos) {
+      named = true;
+    } else if (line.find("\"client.api\": \"pipewire-pulse\"") != std::string::npos) {
+      throughPulse = true;
+    }
+  }
+  return false;
+}
 
 bool PulseServer::RemoveSink(std::string& error) {
   StopRecording();
@@ -130,8 +217,12 @@ bool PulseServer::AddSink(std::string& error) {
 
 bool PulseServer::StartRecording(const std::string& path, std::string& error) {
   std::vector<std::string> env = ClientEnv();
-  recorder_ = Spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                     "--latency-msec=10", std::string("--device=") + kSink + ".monitor"},
+  // Under PipeWire the shortest latency any client asks for sets the whole
+  // graph's period: the recorder asks for more than the player, so that the
+  // player plays at its own.
+  const char* latency = flavour_ == Flavour::kPipeWire ? "--latency-msec=50" : "--latency-msec=10";
+  recorder_ = Spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2", latency,
+                     std::string("--device=") + kSink + ".monitor"},
                     env, path, dir_ + "/parec.log");
   // An idle null sink renders far ahead, and a stream that starts then is
   // heard a second or two late; once the recorder has taken a second, the

@@ -1,9 +1,11 @@
 // The real player driving the real library, keys typed in a pseudo-terminal,
-// and what was heard: the library plays into a private PulseAudio server
-// whose sink's monitor is recorded.
+// and what was heard: the library plays into a private sound server whose
+// sink's monitor is recorded, PulseAudio (the library's pulse output) or
+// PipeWire (its own output, chosen first where a PipeWire daemon answers).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture_analysis.h"
@@ -39,6 +42,19 @@ constexpr double kLeadSeconds = 0.05;
 constexpr auto kBetweenKeys = std::chrono::milliseconds(700);
 
 using fixture::TempFolder;
+using pulse_test::Flavour;
+
+// The recorder's rate, whatever the sink's.
+constexpr int kRecordingRate = 48000;
+
+// Each test runs under both servers, with no RAVOZEZUZ_AUDIO: the library
+// chooses its output as it would on a user's machine.
+class RealPlayback : public testing::TestWithParam<Flavour> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealPlayback, testing::Values(Flavour::kPulseAudio, Flavour::kPipeWire),
+                         [](const testing::TestParamInfo<Flavour>& info) {
+                           return std::string(pulse_test::FlavourName(info.param));
+                         });
 
 bool IsCommonRate(double rate) {
   for (double r : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0})
@@ -50,6 +66,44 @@ bool IsCommonRate(double rate) {
 // on top, plus a margin; a cut or an unramped change of gain goes far past it.
 const double kMaxMusicStep = 2 * std::numbers::pi * (0.8 * kBgmAmplitude * kBgmHz + kSeAmplitude * kSeHz) / 48000 + 0.02;
 
+// Where the recording stood at a moment. The recorder writes late by
+// varying amounts on a loaded machine (never early), so the frames that had
+// sounded by a moment are at least what it had written a little later less
+// the frames between: the file's length is sampled all along, and a moment
+// is answered with the best such bound from the 2 s after it.
+class RecordingClock {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  explicit RecordingClock(std::string path) : path_(std::move(path)), thread_([this] { Sample(); }) {}
+  ~RecordingClock() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // After Stop.
+  int64_t FrameAt(Time t) const {
+    int64_t best = 0;
+    for (const auto& [when, frames] : samples_) {
+      if (when < t || when > t + std::chrono::seconds(2)) continue;
+      const double since = std::chrono::duration<double>(when - t).count();
+      best = std::max(best, frames - static_cast<int64_t>(since * kRecordingRate));
+    }
+    return best;
+  }
+
+ private:
+  void Sample() {
+    while (!stop_.load()) {
+      samples_.emplace_back(std::chrono::steady_clock::now(), capture::FramesWritten(path_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const std::string path_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<Time, int64_t>> samples_;  // the sampler's until Stop
+  std::thread thread_;
+};
+
 // The environment the player runs in: its own home, the test's server.
 std::vector<std::string> PlayerEnv(const TempFolder& dir, const pulse_test::PulseServer& server) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8"};
@@ -57,13 +111,13 @@ std::vector<std::string> PlayerEnv(const TempFolder& dir, const pulse_test::Puls
   return env;
 }
 
-TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
+TEST_P(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   TempFolder dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string bgm = (dir.path() / "bgm.ogg").string();
   const std::string se = (dir.path() / "se.ogg").string();
   const std::string raw = (dir.path() / "monitor.raw").string();
-  pulse_test::PulseServer server(dir.path().string());
+  pulse_test::PulseServer server(dir.path().string(), GetParam());
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
   ASSERT_TRUE(server.StartRecording(raw, error)) << error;
@@ -78,15 +132,18 @@ TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   options.cwd = dir.path().string();
   ASSERT_TRUE(pty.Start(options)) << pty.error();
   ASSERT_TRUE(pty.WaitFor("[INFO] 再生開始", 15000)) << pty.output();
+  if (GetParam() == Flavour::kPipeWire) {
+    EXPECT_TRUE(server.HasNativeStream("ravozezuz")) << "not played through PipeWire's own output";
+  }
 
-  // Frames recorded when each stretch began (the last entry: when the SE was
-  // started).
-  std::vector<int64_t> marks = {capture::FramesWritten(raw)};
+  // When each stretch began (the last entry: when the SE was started).
+  RecordingClock clock(raw);
+  std::vector<RecordingClock::Time> began = {std::chrono::steady_clock::now()};
   for (const heard_keys::Stretch& s : heard_keys::Stretches()) {
     std::this_thread::sleep_for(kBetweenKeys);
     ASSERT_TRUE(pty.Write(s.key));
     ASSERT_TRUE(pty.WaitFor(s.echo)) << "after " << s.state << ":\n" << pty.output();
-    marks.push_back(capture::FramesWritten(raw));
+    began.push_back(std::chrono::steady_clock::now());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the SE sounds
   ASSERT_TRUE(pty.Write("q"));
@@ -95,7 +152,10 @@ TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(status->code, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  clock.Stop();
   server.StopRecording();
+  std::vector<int64_t> marks;  // frames recorded when each stretch began
+  for (const RecordingClock::Time t : began) marks.push_back(clock.FrameAt(t));
 
   capture::Capture device;
   ASSERT_TRUE(capture::ReadCapture(raw, &device));
@@ -112,7 +172,8 @@ TEST(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
 
   // Every start, change and the end on quitting were ramped: no click.
   for (int channel = 0; channel < 2; ++channel) {
-    EXPECT_LT(capture::MaxStep(device, channel, {0, device.frames()}), kMaxMusicStep) << "channel " << channel;
+    EXPECT_EQ(capture::LargestClick(device, channel, {0, device.frames()}, kRecordingRate, kMaxMusicStep), 0.0)
+        << "channel " << channel;
   }
 }
 
@@ -161,11 +222,11 @@ struct Playing {
 };
 
 // A 30 s tone playing into a private server for half a second.
-void StartPlaying(Playing& p) {
+void StartPlaying(Playing& p, Flavour flavour) {
   ASSERT_FALSE(p.dir.path().empty());
   const std::string bgm = (p.dir.path() / "bgm.ogg").string();
   ASSERT_TRUE(fixture::WriteToneFile(bgm, 44100, 2, 30.0, {kBgmHz}, {kBgmAmplitude}));
-  p.server = std::make_unique<pulse_test::PulseServer>(p.dir.path().string());
+  p.server = std::make_unique<pulse_test::PulseServer>(p.dir.path().string(), flavour);
   std::string error;
   ASSERT_TRUE(p.server->Start(error)) << error;
   e2e::SpawnOptions options;
@@ -187,9 +248,9 @@ void ExpectQuickQuit(e2e::PtySession& pty) {
   EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(1));
 }
 
-TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
+TEST_P(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
   Playing p;
-  ASSERT_NO_FATAL_FAILURE(StartPlaying(p));
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(p, GetParam()));
   p.server->Kill();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswersAndKeepsTime(p.pty));
   std::string error;
@@ -203,9 +264,9 @@ TEST(RealPlayback, PlaybackOutlivesTheServerAndComesBackWithIt) {
 
 // The device unplugged and plugged in again: here the server's only sink
 // taken away and brought back.
-TEST(RealPlayback, PlaybackOutlivesItsSinkAndComesBackWithIt) {
+TEST_P(RealPlayback, PlaybackOutlivesItsSinkAndComesBackWithIt) {
   Playing p;
-  ASSERT_NO_FATAL_FAILURE(StartPlaying(p));
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(p, GetParam()));
   std::string error;
   ASSERT_TRUE(p.server->RemoveSink(error)) << error;
   ASSERT_NO_FATAL_FAILURE(ExpectAnswersAndKeepsTime(p.pty));

@@ -64,7 +64,7 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
   const std::wstring build = api.Vorbis_GetBuildInfo();
   EXPECT_NE(build.find(L"libvorbis 1."), std::wstring::npos);
   EXPECT_NE(build.find(L"soxr 0."), std::wstring::npos);
-  EXPECT_NE(build.find(L"outputs pulse, alsa, null, wav"), std::wstring::npos);
+  EXPECT_NE(build.find(L"outputs pipewire, pulse, alsa, null, wav"), std::wstring::npos);
 
   // Before init, nothing works but nothing breaks.
   EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
@@ -76,7 +76,9 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
     std::string error;
   } badChoices[] = {
       {"no_such_output", "Vorbis_InternalInit: RAVOZEZUZ_AUDIO=\"no_such_output\" names no sound output "
-                         "(one of pulse, alsa, null, wav:PATH)"},
+                         "(one of pipewire, pulse, alsa, null, wav:PATH)"},
+      {"pipewire:7", "Vorbis_InternalInit: no sound output: pipewire: the argument is a period in frames, "
+                     "16 to 8192; set RAVOZEZUZ_AUDIO=null to run without sound"},
       {"wav", "Vorbis_InternalInit: no sound output: wav: no file named (use wav:PATH); "
               "set RAVOZEZUZ_AUDIO=null to run without sound"},
       {"wav:/no/such/folder/x.wav", "Vorbis_InternalInit: no sound output: wav: cannot write "

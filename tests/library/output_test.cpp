@@ -60,8 +60,10 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 
 TEST(OutputTest, WhenNoOutputOpensTheErrorNamesEachTriedAndNothingReachesStandardError) {
   TempDir dir;
-  // No server at that socket; an ALSA configuration with no PCM at all.
+  // No daemon or server at those sockets; an ALSA configuration with no PCM
+  // at all.
   WriteFile(dir.Path("asound.conf"), "# nothing\n");
+  ScopedEnv daemon("PIPEWIRE_REMOTE", dir.Path("no-daemon/pipewire-0"));
   ScopedEnv server("PULSE_SERVER", "unix:" + dir.Path("no-server/native"));
   ScopedEnv alsa("ALSA_CONFIG_PATH", dir.Path("asound.conf"));
   ScopedEnv audio("RAVOZEZUZ_AUDIO", "");
@@ -71,7 +73,10 @@ TEST(OutputTest, WhenNoOutputOpensTheErrorNamesEachTriedAndNothingReachesStandar
   const std::string printed = StandardErrorOf(dir, [&] { backend = rvz::OpenOutput(&device, error); });
   EXPECT_EQ(backend, nullptr);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(error.rfind("no sound output: pulse: cannot connect to a sound server (", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("no sound output: pipewire: no PipeWire daemon answers, pulse: cannot connect to a sound server (",
+                        0),
+            0u)
+      << error;
   EXPECT_NE(error.find("), alsa: cannot open the \"default\" PCM ("), std::string::npos) << error;
   const std::string hint = "); set RAVOZEZUZ_AUDIO=null to run without sound";
   EXPECT_EQ(error.substr(error.size() - std::min(error.size(), hint.size())), hint) << error;
