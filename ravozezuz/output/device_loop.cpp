@@ -132,6 +132,12 @@ enum class FeedEnd { kQuit, kLost, kOutgrown };
 
 // Feeds the open endpoint until it is lost, changed, outgrown or the loop
 // quits.
+int64_t NowNs(const DeviceLoop& d) {
+  if (d.ops.nowNs) return d.ops.nowNs(d.ops.context);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 FeedEnd Feed(DeviceLoop& d) {
   const EndpointOps& o = d.ops;
   // Started empty and filled at its first signal: Wine's PulseAudio
@@ -140,17 +146,26 @@ FeedEnd Feed(DeviceLoop& d) {
   // the start is no underrun: only once it has held something.
   if (!o.start(o.context)) return FeedEnd::kLost;
   bool dry = true;
+  int64_t lastNs = -1;  // the last signal, and what was queued after it
+  int64_t lastQueued = 0;
   while (!Quitting(d)) {
     if (d.defaultChanged.exchange(false)) return FeedEnd::kLost;
     const int room = o.waitForRoom(o.context, kWaitMs);
     if (room < 0) return FeedEnd::kLost;
+    const int64_t now = NowNs(d);
     const int queued = d.shape.bufferFrames - room;
-    // Found empty: the endpoint played all there was and went on with
-    // silence. One step for each stretch of empty signals.
-    if (queued <= 0 && !dry && Grow(d)) return FeedEnd::kOutgrown;
+    // An underrun: the endpoint found empty (once for each stretch of empty
+    // signals), or signalling later than what it held lasts, which only
+    // the clock tells where the padding is the driver's own reckoning (Wine
+    // counts one period a signal whenever the signal comes).
+    const bool empty = queued <= 0 && !dry;
+    const bool late = lastNs >= 0 && (now - lastNs) * d.shape.rate > lastQueued * 1000000000;
+    if ((empty || late) && Grow(d)) return FeedEnd::kOutgrown;
     dry = queued <= 0;
     const int frames = std::min(d.fill - queued, room);
     if (frames > 0 && !Write(d, frames)) return FeedEnd::kLost;
+    lastNs = now;
+    lastQueued = queued + std::max(frames, 0);
     Tell(d);
   }
   return FeedEnd::kQuit;

@@ -6,9 +6,11 @@
 //
 // It keeps only part of the endpoint's buffer filled, since every change in
 // the mix waits behind what is already there: two of the endpoint's periods
-// at first (at least 10 ms), 10 ms more each time the endpoint is found to
-// have run dry, up to 100 ms. When the fill outgrows the endpoint's buffer
-// the endpoint is opened again with a larger one.
+// at first (at least 10 ms), 10 ms more after each underrun, up to 100 ms.
+// An underrun is the endpoint found empty when it signals, or a signal
+// coming later than what was queued at the one before lasts. When the fill
+// outgrows the endpoint's buffer the endpoint is opened again with a larger
+// one.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,9 @@ struct EndpointOps {
   // Told after each open and each underrun (once the endpoint is filled
   // again), with the fill from then on; may be null.
   void (*bufferChanged)(void* context, const DeviceBufferState& state);
+  // The time in nanoseconds, read after each signal; null: the steady
+  // clock. Tests script it.
+  int64_t (*nowNs)(void* context);
 };
 
 struct DeviceLoop;

@@ -305,7 +305,7 @@ struct WasapiState {
 bool WasapiOpen(OutputDevice* device, const std::string&, std::string& error) {
   auto* s = new WasapiState;
   const EndpointOps ops = {&s->endpoint, ThreadBegin,   ThreadEnd, Open,  Start,        WaitForRoom,
-                           Acquire,     ReleaseFrames, Delay,     Close, BufferChanged};
+                           Acquire,     ReleaseFrames, Delay,     Close, BufferChanged, nullptr};
   int rate = 0;
   s->loop = OpenDeviceLoop(ops, &rate, error);
   if (!s->loop) {

@@ -1,14 +1,16 @@
 // The device loop behind an endpoint that goes away or is replaced, and
 // the fill it keeps in the endpoint's buffer: what reaches each endpoint is
 // the mix, the mix moves on in between, and the fill grows only after the
-// endpoint has been found empty. Wine cannot unplug or switch endpoints nor
-// starve a stream on cue, so a scripted endpoint stands in: each signal it
-// has played one period of what was queued, or (scripted) all of it.
+// endpoint has run dry. Wine cannot unplug or switch endpoints nor starve a
+// stream on cue, so a scripted endpoint stands in: each signal it has
+// played one period of what was queued, or (scripted) all of it, and its
+// clock has moved on a period, or (scripted) more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +39,9 @@ struct FakeEndpoint {
     int periodMs = 10;
     bool lowLatency = false;
     std::set<int> dryAt = {};  // signals (from 0) found empty: the thread came late
+    // Signals (from 0) that come this many ms later than a period after the
+    // one before, with still only a period taken (as Wine reckons).
+    std::map<int, int> lateAt = {};
   };
   struct Session {
     int askedFrames = 0;  // the buffer the loop asked for
@@ -44,6 +49,7 @@ struct FakeEndpoint {
     std::vector<float> frames;  // interleaved stereo, as taken
     std::vector<int> fills;     // frames queued after each handing over
     int queued = 0, signals = 0;
+    int64_t nowNs = 0;  // the endpoint's clock
     bool overfilled = false;  // more asked for than there was room
     bool closed = false;
   };
@@ -109,6 +115,8 @@ rvz::EndpointOps OpsFor(FakeEndpoint& fake) {
     std::lock_guard lock(f.mutex);
     FakeEndpoint::Session& s = f.sessions.back();
     if (s.frames.size() / 2 >= f.Current().framesBeforeLost) return -1;
+    const auto late = f.Current().lateAt.find(s.signals);
+    s.nowNs += (int64_t{f.Current().periodMs} + (late != f.Current().lateAt.end() ? late->second : 0)) * 1000000;
     const bool dry = f.Current().dryAt.count(s.signals++) > 0;
     s.queued = dry ? 0 : std::max(s.queued - s.periodFrames, 0);
     return s.bufferFrames - s.queued;
@@ -139,6 +147,11 @@ rvz::EndpointOps OpsFor(FakeEndpoint& fake) {
     FakeEndpoint& f = Of(c);
     std::lock_guard lock(f.mutex);
     f.sessions.back().closed = true;
+  };
+  ops.nowNs = [](void* c) {
+    FakeEndpoint& f = Of(c);
+    std::lock_guard lock(f.mutex);
+    return f.sessions.back().nowNs;
   };
   ops.bufferChanged = [](void* c, const rvz::DeviceBufferState& state) {
     FakeEndpoint& f = Of(c);
@@ -334,6 +347,24 @@ TEST_F(DeviceLoopTest, TheFillGrowsByAStepAfterEachUnderrunUpTo100Ms) {
   const std::vector<float> left = fake.Left(0);
   EXPECT_LT(MaxStep(left), 0.1);
   EXPECT_NEAR(EstimateFrequency(left, rate_), 440.0, 2.0);
+}
+
+TEST_F(DeviceLoopTest, ASignalLaterThanWhatWasQueuedLastsIsAnUnderrunToo) {
+  // 20 ms queued: a signal 15 ms after the one before is in time, 25 ms is
+  // not; at 30 ms queued, 25 ms is in time again and 35 ms is not.
+  FakeEndpoint::Script script;
+  script.lateAt = {{30, 5}, {50, 15}, {70, 15}, {90, 25}};
+  fake.script = {script};
+  Start();
+  ASSERT_TRUE(WaitForSignals(fake, 0, 110));
+  const rvz::DeviceBufferState state = rvz::DeviceLoopBuffer(loop_);
+  rvz::CloseDeviceLoop(loop_);
+  loop_ = nullptr;
+
+  const FakeEndpoint::Session& s = fake.sessions[0];
+  EXPECT_EQ(FillSteps(s), (std::vector<int>{Ms(20, rate_), Ms(30, rate_), Ms(40, rate_)}));
+  EXPECT_EQ(std::count(s.fills.begin(), s.fills.end(), Ms(20, rate_)), 50);
+  EXPECT_EQ(state.underruns, 2);
 }
 
 TEST_F(DeviceLoopTest, AFillTheBufferCannotHoldOpensTheEndpointAgainWithALargerOne) {
