@@ -20,6 +20,9 @@
 # against a bare decode.
 #
 # BENCH_ROUNDS (5) rounds in 1, BENCH_PRESSES (5) presses a key in 2.
+#
+# BENCH_WINE=WIN_BUILD[:BASE_WIN_BUILD] adds the Windows build under Wine,
+# beside another cross build (bench/wine.sh; about 3 minutes a round).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -125,4 +128,12 @@ echo '```'
 "$tools/bench/bench_render_vs_decode" "$work/bgm_1min.ogg" 44100 11
 echo '```'
 echo
+# --- The Windows build under Wine (BENCH_WINE only) ---
+if [[ -n "${BENCH_WINE:-}" ]]; then
+  IFS=: read -r wine_build wine_base <<<"$BENCH_WINE"
+  BENCH_TOOLS=$tools "$root/bench/wine.sh" "$wine_build" ${wine_base:+"$wine_base"}
+  echo
+fi
+# --- end of the Wine section ---
+
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
