@@ -14,7 +14,8 @@
 # into it through its PulseAudio driver.
 #
 # BENCH_WINE_ROUNDS (3) rounds, BENCH_WINE_PRESSES (3) presses of each key
-# in a round.
+# in a round; BENCH_WINE_DROPOUTS=0 leaves the loaded runs out;
+# BENCH_WINE_EXTRA="NAME=BIN_DIR ..." measures more folders beside them.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,6 +48,7 @@ label() {
 }
 builds=(--build "$(label "$win")=$win/bin")
 [[ -n "$base" ]] && builds+=(--build "$(label "$base") (base)=$base/bin")
+for extra in ${BENCH_WINE_EXTRA:-}; do builds+=(--build "$extra"); done
 
 prefix=/tmp/davoridud-bench-wine-$$
 server_dir=$work/server
@@ -69,7 +71,7 @@ echo
 echo '```'
 "$tools/bench/bench_wine_player" --wine "$wine" --prefix "$prefix" --launcher "$launcher" "${builds[@]}" \
   --bgm "$work/noise_60s.ogg" --noise "$work/noise_20s.ogg" --se "$work/se.ogg" --work "$work/runs" \
-  --rounds "${BENCH_WINE_ROUNDS:-3}" --presses "${BENCH_WINE_PRESSES:-3}" \
+  --rounds "${BENCH_WINE_ROUNDS:-3}" --presses "${BENCH_WINE_PRESSES:-3}" --dropouts "${BENCH_WINE_DROPOUTS:-1}" \
   --server-pids "$(paste -sd, "$server_dir/pids")"
 echo '```'
 echo

@@ -13,12 +13,13 @@
 //   3. dropouts: 20 s of the noise while every core is kept busy by as many
 //      spinning processes; a dropout is 50 ms or more below -54 dBFS.
 // The library's debug lines (OutputDebugString, Wine's debugstr channel)
-// give the WASAPI buffer in use at the end of each run, when it has them.
+// give the WASAPI buffer in use at the end of each run, when it has them;
+// Wine's own warnings, the times its driver saw the server run dry.
 //
 //   bench_wine_player --wine WINE64 --prefix DIR --launcher wine_launcher.exe
 //                     --build NAME=BIN_DIR [--build NAME=BIN_DIR ...]
 //                     --bgm NOISE_60S.ogg --noise NOISE_20S.ogg --se SE.ogg --work DIR
-//                     [--rounds N] [--presses N] [--server-pids PID,PID]
+//                     [--rounds N] [--presses N] [--dropouts 0] [--server-pids PID,PID]
 //
 // BIN_DIR holds davoridud_eravav.exe and ravozezuz.dll. The prefix must be
 // running (tests/wine/wine_prefix.sh start); PULSE_SERVER and
@@ -67,6 +68,7 @@ struct Options {
   std::vector<pid_t> serverPids;
   int rounds = 3;
   int presses = 3;
+  bool dropouts = true;
 };
 
 enum class Change { kFall, kRise, kNone };
@@ -148,7 +150,7 @@ class WinePlayer {
       const int err = open("wine.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err >= 0) dup2(err, STDERR_FILENO);
       setenv("WINEPREFIX", o.prefix.c_str(), 1);
-      setenv("WINEDEBUG", "-all,warn+debugstr", 1);
+      setenv("WINEDEBUG", "-all,+timestamp,warn+debugstr,warn+pulse", 1);
       setenv("WINEDLLOVERRIDES", "winedbg.exe=d", 1);
       setenv("LANG", "ja_JP.UTF-8", 1);
       setenv("LC_ALL", "ja_JP.UTF-8", 1);
@@ -226,6 +228,14 @@ class WinePlayer {
     std::string line = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
     if (const size_t end = line.find("\\n"); end != std::string::npos) line.resize(end);
     return line;
+  }
+
+  // The times Wine's PulseAudio driver saw the server run dry.
+  int ServerUnderflows() const {
+    const std::string err = ReadFile(dir_ + "/wine.err");
+    int n = 0;
+    for (size_t at = err.find("Underflow"); at != std::string::npos; at = err.find("Underflow", at + 1)) ++n;
+    return n;
   }
 
   int Quit() {
@@ -357,6 +367,8 @@ struct BuildResults {
   std::vector<double> playerCpu, serverCpu, wineserverCpu;  // ms per second
   std::vector<Gaps> gaps;
   std::vector<std::string> buffers, loadedBuffers;
+  std::vector<double> underflows, loadedUnderflows;  // the server run dry, per run
+  std::string pressLog;  // "key sent echo_ms heard_ms" lines
 };
 
 std::string Prepare(const Options& o, const std::string& name, const std::string& bin) {
@@ -410,8 +422,11 @@ void KeysAndCpu(const Options& o, const std::string& dir, bench::LevelRecorder& 
   bench::SleepUntil(bench::MonotonicSeconds() + 0.3);
   const bench::Recording rec = recorder.Snapshot();
   const std::vector<double> echoes = player.Echoes();
-  r.buffers.push_back(player.LastBufferLine());
   player.Quit();
+  r.buffers.push_back(player.LastBufferLine());
+  r.underflows.push_back(player.ServerUnderflows());
+  fs::copy_file(dir + "/wine.err", dir + "/keys-" + std::to_string(r.buffers.size()) + ".err",
+                fs::copy_options::overwrite_existing);
   for (size_t i = 0; i < sent.size(); ++i) {
     const std::string& name = sent[i].key->name;
     if (name.empty()) continue;
@@ -421,6 +436,10 @@ void KeysAndCpu(const Options& o, const std::string& dir, bench::LevelRecorder& 
     if (h.rampMs >= 0) r.ramp[name].push_back(h.rampMs);
     // The echoes count every key, the set-up ones too.
     if (i < echoes.size()) r.echo[name].push_back((echoes[i] - sent[i].at) * 1e3);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s\t%.3f\t%.1f\t%.1f\n", name.c_str(), sent[i].at,
+                  i < echoes.size() ? (echoes[i] - sent[i].at) * 1e3 : -1.0, h.ms);
+    r.pressLog += line;
   }
 }
 
@@ -432,8 +451,9 @@ void Dropouts(const Options& o, const std::string& dir, bench::LevelRecorder& re
     start = player.Start();
     player.WaitForOutput("[INFO]", 20.0);
     bench::SleepUntil(start + kDropoutPlay);
-    r.loadedBuffers.push_back(player.LastBufferLine());
     player.Quit();
+    r.loadedBuffers.push_back(player.LastBufferLine());
+    r.loadedUnderflows.push_back(player.ServerUnderflows());
   }
   StopSpinners(spinners);
   bench::SleepUntil(bench::MonotonicSeconds() + 0.5);
@@ -466,6 +486,7 @@ int main(int argc, char** argv) {
     else if (key == "--work") o.work = value;
     else if (key == "--rounds") o.rounds = std::stoi(value);
     else if (key == "--presses") o.presses = std::stoi(value);
+    else if (key == "--dropouts") o.dropouts = value != "0";
     else if (key == "--build") {
       const size_t eq = value.find('=');
       if (eq != std::string::npos) o.builds.emplace_back(value.substr(0, eq), value.substr(eq + 1));
@@ -494,11 +515,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d: %s\n", round + 1, o.builds[b].first.c_str());
       KeysAndCpu(o, dirs[b], recorder, results[b]);
       bench::SleepUntil(bench::MonotonicSeconds() + 1.0);
+      if (!o.dropouts) continue;
       Dropouts(o, dirs[b], recorder, results[b]);
       bench::SleepUntil(bench::MonotonicSeconds() + 1.0);
     }
   }
   recorder.Stop();
+  // Every press, and Wine's log of each run (its timestamps are the same
+  // monotonic clock), to look into a figure.
+  for (size_t b = 0; b < o.builds.size(); ++b) {
+    std::ofstream(dirs[b] + "/presses.tsv") << "key\tsent\techo_ms\theard_ms\n" << results[b].pressLog;
+  }
 
   std::printf("%d rounds, builds interleaved; %d presses of each key per round; ms from the key's byte on the "
               "terminal\n\n",
@@ -517,21 +544,25 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nCPU over %.0f s of steady playback, ms per second (median of the rounds):\n\n", kCpuSeconds);
-  std::printf("| build | player process | wineserver | sound server | buffer at the end |\n|---|---|---|---|---|\n");
+  std::printf("| build | player process | wineserver | sound server | server underflows a run, median | buffer at "
+              "the end |\n|---|---|---|---|---|---|\n");
   for (size_t b = 0; b < o.builds.size(); ++b) {
     BuildResults& r = results[b];
-    std::printf("| %s | %.1f | %.1f | %.1f | %s |\n", o.builds[b].first.c_str(), bench::Median(r.playerCpu),
-                bench::Median(r.wineserverCpu), bench::Median(r.serverCpu), Join(r.buffers).c_str());
+    std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %s |\n", o.builds[b].first.c_str(), bench::Median(r.playerCpu),
+                bench::Median(r.wineserverCpu), bench::Median(r.serverCpu), bench::Median(r.underflows),
+                Join(r.buffers).c_str());
   }
+  if (!o.dropouts) return 0;
   std::printf("\nDropouts: %.0f s of noise, every core kept busy, one run per round:\n\n", kDropoutPlay);
-  std::printf("| build | played (s) | dropouts >= 50 ms | gaps >= 5 ms | longest quiet (ms) | buffer at the end "
-              "|\n|---|---|---|---|---|---|\n");
+  std::printf("| build | played (s) | dropouts >= 50 ms | gaps >= 5 ms | longest quiet (ms) | server underflows | "
+              "buffer at the end |\n|---|---|---|---|---|---|---|\n");
   for (size_t b = 0; b < o.builds.size(); ++b) {
     BuildResults& r = results[b];
     for (size_t i = 0; i < r.gaps.size(); ++i) {
       const Gaps& g = r.gaps[i];
-      std::printf("| %s | %.1f | %d | %d | %.1f | %s |\n", o.builds[b].first.c_str(), g.played, g.dropouts,
-                  g.glitches, g.longestMs, i < r.loadedBuffers.size() ? r.loadedBuffers[i].c_str() : "-");
+      std::printf("| %s | %.1f | %d | %d | %.1f | %.0f | %s |\n", o.builds[b].first.c_str(), g.played, g.dropouts,
+                  g.glitches, g.longestMs, i < r.loadedUnderflows.size() ? r.loadedUnderflows[i] : -1.0,
+                  i < r.loadedBuffers.size() ? r.loadedBuffers[i].c_str() : "-");
     }
   }
   return 0;
