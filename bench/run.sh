@@ -27,6 +27,9 @@
 # BENCH_ROUNDS (5) rounds in 1 and 4, BENCH_PRESSES (5) presses a key in 2.
 # The main figures also go to a TSV, drawn as bench-work/.../results.svg
 # (bench_chart); bench/results.svg and bench/results.tsv are copies of a run.
+#
+# BENCH_WINE=WIN_BUILD[:BASE_WIN_BUILD] adds the Windows build under Wine,
+# beside another cross build (bench/wine.sh; about 3 minutes a round).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -154,6 +157,14 @@ echo
 echo "## 7. Under PipeWire: its own output against the pulse output"
 echo
 "$root/bench/pipewire-outputs.sh" "$build"
+echo
+# The Windows build under Wine, when asked for.
+if [[ -n "${BENCH_WINE:-}" ]]; then
+  IFS=: read -r wine_build wine_base <<<"$BENCH_WINE"
+  BENCH_TOOLS=$tools "$root/bench/wine.sh" "$wine_build" ${wine_base:+"$wine_base"}
+  echo
+fi
+
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other jobs share the machine)."
 measured=$(git -C "${src:-/}" log -1 --format='%h' 2>/dev/null || echo '?')
 if "$tools/bench/bench_chart" "$figures" "$work/results.svg" \

@@ -136,7 +136,14 @@ void Vorbis_FinalizeAll(void) {
 }
 
 const wchar_t* Vorbis_GetVersionString(void) { return rvz::VersionText(); }
-const wchar_t* Vorbis_GetBuildInfo(void) { return rvz::BuildText(); }
+const wchar_t* Vorbis_GetBuildInfo(void) {
+  std::string playing;
+  {
+    std::lock_guard apiLock(g_apiLock);
+    if (g_library && g_library->backend->describe) playing = g_library->backend->describe(&g_library->device);
+  }
+  return rvz::BuildText(playing);
+}
 const char* Vorbis_GetLastError(void) { return rvz::LastErrorText(); }
 
 PlayerHandle VorbisPlayer_Create(void) {

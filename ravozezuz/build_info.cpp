@@ -3,6 +3,8 @@
 #include <soxr.h>
 #include <vorbis/codec.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "output/output.h"
@@ -51,9 +53,16 @@ const wchar_t* VersionText() {
   return text.c_str();
 }
 
-const wchar_t* BuildText() {
-  static const std::wstring text = widepath::WidePathFromBytes(MakeBuildText());
-  return text.c_str();
+const wchar_t* BuildText(const std::string& playing) {
+  static const std::string base = MakeBuildText();
+  static const std::wstring baseText = widepath::WidePathFromBytes(base);
+  if (playing.empty()) return baseText.c_str();
+  // Every text handed out is kept: a caller may still hold an older one.
+  // Few differ (the outputs' buffer sizes are steps).
+  static std::mutex mutex;
+  static std::set<std::wstring> texts;
+  std::lock_guard lock(mutex);
+  return texts.insert(widepath::WidePathFromBytes(base + "; playing through " + playing)).first->c_str();
 }
 
 }  // namespace rvz

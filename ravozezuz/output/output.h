@@ -36,6 +36,9 @@ struct OutputBackend {
   // called after it returns. Blocks until the thread has ended: at most a
   // device buffer, and never on a sound server that has gone away.
   void (*close)(OutputDevice* device);
+  // What the output is using now, for the build text; null when there is
+  // nothing to tell. From the caller's thread, between start and close.
+  std::string (*describe)(const OutputDevice* device);
 };
 
 // PipeWire's own graph, through libpipewire (Linux).

@@ -455,6 +455,6 @@ void PulseClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose};
+const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose, nullptr};
 
 }  // namespace rvz

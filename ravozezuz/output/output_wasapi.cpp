@@ -1,12 +1,14 @@
 // The default endpoint through WASAPI: shared mode, event-driven, float
 // stereo at the endpoint's mix rate (the rate Windows' own mixer runs at,
-// so nothing is converted on the way). device_loop.cpp runs the stream and
-// reopens the default when it changes or goes away; here is what it calls.
+// so nothing is converted on the way). device_loop.cpp runs the stream,
+// keeps only part of its buffer filled and reopens the default when it
+// changes or goes away; here is what it calls.
 #include <audioclient.h>
 #include <avrt.h>
 #include <mmdeviceapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "output/device_loop.h"
@@ -17,10 +19,16 @@ namespace rvz {
 
 namespace {
 
-// 50 ms: with 20 ms, a thread held up on a loaded machine (Wine's, with
-// both cores busy) left gaps of 15-30 ms in most runs. A change made in the
-// mix is heard after at most this much.
+// 100-ns units of REFERENCE_TIME.
+constexpr int64_t kUnitsPerSecond = 10000000;
+// The buffer asked for (more when the fill has grown past it), of which the
+// loop fills only part: room for the fill to grow without a reopen. Not
+// more: under Wine, what the sound server has not taken piles up to twice
+// the buffer while it is slow to start, and stays as latency.
 constexpr REFERENCE_TIME kBufferDuration = 500000;
+// A low-latency period (IAudioClient3) of at least this much: smaller ones
+// wake the thread too often for what they save.
+constexpr REFERENCE_TIME kLeastLowPeriod = 50000;
 
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, whose definition mingw keeps in a
 // library of its own.
@@ -78,6 +86,11 @@ struct Endpoint {
   int64_t latencyFrames = 0;  // the stream's own, past the buffer
 };
 
+int FramesOf(REFERENCE_TIME units, int rate) { return static_cast<int>(units * rate / kUnitsPerSecond); }
+REFERENCE_TIME UnitsOf(int frames, int rate) {
+  return (int64_t{frames} * kUnitsPerSecond + rate - 1) / rate;
+}
+
 Endpoint& Of(void* context) { return *static_cast<Endpoint*>(context); }
 
 void ThreadBegin(void* context) {
@@ -127,31 +140,72 @@ bool Fail(const char* what, HRESULT hr, std::string& error, void* context) {
   return false;
 }
 
-bool Open(void* context, int rate, int* openedRate, std::string& error) {
+// The default endpoint's client; null with what failed.
+IAudioClient* Activate(Endpoint& e, HRESULT* hr, const char** failed) {
+  IMMDevice* device = nullptr;
+  *hr = e.enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+  if (FAILED(*hr)) {
+    *failed = "no sound output device";
+    return nullptr;
+  }
+  IAudioClient* client = nullptr;
+  *hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+  Release(device);
+  *failed = "cannot open the sound output device";
+  return SUCCEEDED(*hr) ? client : nullptr;
+}
+
+// A shared stream at a period below the engine's usual one, where the
+// system has them (IAudioClient3, Windows 10 and later; Wine has none).
+// Its period in frames, or 0 when there is none; *tried when the client
+// was given to InitializeSharedAudioStream (and cannot be initialised
+// again).
+int InitializeLowLatency(IAudioClient* client, DWORD flags, const WAVEFORMATEX& format, bool* tried) {
+  IAudioClient3* client3 = nullptr;
+  if (FAILED(client->QueryInterface(__uuidof(IAudioClient3), reinterpret_cast<void**>(&client3)))) return 0;
+  UINT32 usual = 0, unit = 0, least = 0, most = 0;
+  UINT32 period = 0;
+  const int rate = static_cast<int>(format.nSamplesPerSec);
+  if (SUCCEEDED(client3->GetSharedModeEnginePeriod(&format, &usual, &unit, &least, &most)) && unit > 0) {
+    const UINT32 wanted = std::max<UINT32>(least, static_cast<UINT32>(FramesOf(kLeastLowPeriod, rate)));
+    period = (wanted + unit - 1) / unit * unit;
+    if (period >= usual || period > most) period = 0;  // nothing to gain
+  }
+  if (period > 0) {
+    *tried = true;
+    if (FAILED(client3->InitializeSharedAudioStream(flags, period, &format, nullptr))) period = 0;
+  }
+  // The engine runs at one period for all its streams: another program's
+  // may be in force.
+  WAVEFORMATEX* engineFormat = nullptr;
+  UINT32 current = 0;
+  if (period > 0 && SUCCEEDED(client3->GetCurrentSharedModeEnginePeriod(&engineFormat, &current))) {
+    CoTaskMemFree(engineFormat);
+    if (current > 0) period = current;
+  }
+  Release(client3);
+  return static_cast<int>(period);
+}
+
+bool Open(void* context, int rate, int minBufferFrames, EndpointShape* shape, std::string& error) {
   Endpoint& e = Of(context);
   if (!e.enumerator) {
     error = "the audio system cannot be reached (no device enumerator)";
     return false;
   }
-  IMMDevice* device = nullptr;
-  HRESULT hr = e.enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
-  if (FAILED(hr)) return Fail("no sound output device", hr, error, context);
-  hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&e.client));
-  Release(device);
-  if (FAILED(hr)) {
-    e.client = nullptr;
-    return Fail("cannot open the sound output device", hr, error, context);
-  }
+  HRESULT hr = S_OK;
+  const char* failed = "";
+  e.client = Activate(e, &hr, &failed);
+  if (!e.client) return Fail(failed, hr, error, context);
   WAVEFORMATEX* mix = nullptr;
   hr = e.client->GetMixFormat(&mix);
   if (FAILED(hr)) return Fail("cannot read the device's format", hr, error, context);
   if (rate == 0) rate = static_cast<int>(mix->nSamplesPerSec);
   // The endpoint converts only when it must: a later default may run at
   // another rate or channel count than the mix the mixer was made for.
+  const bool converted = !IsFloatStereoAt(*mix, rate);
   DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
-  if (!IsFloatStereoAt(*mix, rate)) {
-    flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-  }
+  if (converted) flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
   CoTaskMemFree(mix);
 
   WAVEFORMATEXTENSIBLE format{};
@@ -165,8 +219,30 @@ bool Open(void* context, int rate, int* openedRate, std::string& error) {
   format.Samples.wValidBitsPerSample = 32;
   format.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
   format.SubFormat = kFloatSubtype;
-  hr = e.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &format.Format, nullptr);
-  if (FAILED(hr)) return Fail("the sound output device refused float stereo", hr, error, context);
+
+  // Low-latency periods run at the engine's own format only. When its
+  // buffer cannot hold the fill the loop keeps, a stream of the usual kind.
+  bool tried = false;
+  int period = converted ? 0 : InitializeLowLatency(e.client, flags, format.Format, &tried);
+  if (period > 0 && (FAILED(e.client->GetBufferSize(&e.bufferFrames)) ||
+                     static_cast<int>(e.bufferFrames) < minBufferFrames)) {
+    period = 0;
+  }
+  const bool lowLatency = period > 0;
+  if (!lowLatency) {
+    if (tried) {
+      Release(e.client);
+      e.client = Activate(e, &hr, &failed);
+      if (!e.client) return Fail(failed, hr, error, context);
+    }
+    const REFERENCE_TIME duration = std::max(UnitsOf(minBufferFrames, rate), kBufferDuration);
+    hr = e.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &format.Format, nullptr);
+    if (FAILED(hr)) return Fail("the sound output device refused float stereo", hr, error, context);
+    REFERENCE_TIME usual = 0, least = 0;
+    hr = e.client->GetDevicePeriod(&usual, &least);
+    if (FAILED(hr)) return Fail("cannot read the device's period", hr, error, context);
+    period = std::max(FramesOf(usual, rate), 1);
+  }
   e.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!e.ready) return Fail("cannot create an event", HRESULT_FROM_WIN32(GetLastError()), error, context);
   hr = e.client->SetEventHandle(e.ready);
@@ -177,8 +253,11 @@ bool Open(void* context, int rate, int* openedRate, std::string& error) {
     return Fail("cannot set up the sound output stream", hr, error, context);
   }
   REFERENCE_TIME latency = 0;
-  e.latencyFrames = SUCCEEDED(e.client->GetStreamLatency(&latency)) ? latency * rate / 10000000 : 0;
-  *openedRate = rate;
+  e.latencyFrames = SUCCEEDED(e.client->GetStreamLatency(&latency)) ? FramesOf(latency, rate) : 0;
+  shape->rate = rate;
+  shape->bufferFrames = static_cast<int>(e.bufferFrames);
+  shape->periodFrames = period;
+  shape->lowLatency = lowLatency;
   return true;
 }
 
@@ -210,6 +289,14 @@ int64_t Delay(void* context) {
   return int64_t{padding} + e.latencyFrames;
 }
 
+// A debug line (OutputDebugString: a debugger's or DebugView's, Wine's
+// debugstr channel), never the console: only when the fill changes.
+void BufferChanged(void*, const DeviceBufferState& state) {
+  const std::string text = "ravozezuz: wasapi " + DescribeDeviceBuffer(state) + " after " +
+                           std::to_string(state.underruns) + " underruns\n";
+  OutputDebugStringA(text.c_str());
+}
+
 struct WasapiState {
   Endpoint endpoint;
   DeviceLoop* loop = nullptr;
@@ -217,8 +304,8 @@ struct WasapiState {
 
 bool WasapiOpen(OutputDevice* device, const std::string&, std::string& error) {
   auto* s = new WasapiState;
-  const EndpointOps ops = {&s->endpoint, ThreadBegin, ThreadEnd, Open, Start,
-                           WaitForRoom, Acquire, ReleaseFrames, Delay, Close};
+  const EndpointOps ops = {&s->endpoint, ThreadBegin,   ThreadEnd, Open,  Start,        WaitForRoom,
+                           Acquire,     ReleaseFrames, Delay,     Close, BufferChanged, nullptr};
   int rate = 0;
   s->loop = OpenDeviceLoop(ops, &rate, error);
   if (!s->loop) {
@@ -243,8 +330,12 @@ void WasapiClose(OutputDevice* device) {
   device->state = nullptr;
 }
 
+std::string WasapiDescribe(const OutputDevice* device) {
+  return "wasapi, " + DescribeDeviceBuffer(DeviceLoopBuffer(static_cast<const WasapiState*>(device->state)->loop));
+}
+
 }  // namespace
 
-const OutputBackend kWasapiOutput = {"wasapi", WasapiOpen, WasapiStart, WasapiClose};
+const OutputBackend kWasapiOutput = {"wasapi", WasapiOpen, WasapiStart, WasapiClose, WasapiDescribe};
 
 }  // namespace rvz

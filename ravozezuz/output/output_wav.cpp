@@ -109,6 +109,6 @@ void WavClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose};
+const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose, nullptr};
 
 }  // namespace rvz
