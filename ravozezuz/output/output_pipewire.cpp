@@ -470,6 +470,6 @@ void PipeWireClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose};
+const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose, nullptr};
 
 }  // namespace rvz
