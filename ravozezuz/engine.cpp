@@ -169,14 +169,14 @@ int32_t SePoolActiveCount(Mixer& e) {
 }
 
 uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se) {
-  uint64_t renders = 0;
-  {
-    // Under the lock: every render counted after this one hears of it.
+  for (BgmVoice* p : players) p->playing.store(false);
+  if (se) {
     std::lock_guard lock(e.mixLock);
-    for (BgmVoice* p : players) p->playing.store(false);
-    if (se) StopAllSeVoices(e.sePool);
-    renders = e.renders.load(std::memory_order_relaxed);
+    StopAllSeVoices(e.sePool);
   }
+  // Not under the lock, which a render holds for long: a render counted
+  // after this one may have begun before the stores above, the next cannot.
+  const uint64_t renders = e.renders.load() + 1;
   NoteMixChange(e.clock);
   return renders;
 }
@@ -184,7 +184,7 @@ uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se) {
 void WaitUntilHeardSilent(Mixer& e, std::span<BgmVoice* const> players, bool se, uint64_t renders,
                           std::chrono::steady_clock::time_point deadline) {
   const auto silent = [&] {
-    if (e.renders.load(std::memory_order_acquire) <= renders) return false;
+    if (e.renders.load() <= renders) return false;
     if (se && !SeVoicesHeardSilent(e.sePool, e.clock, e.mixRate)) return false;
     return std::all_of(players.begin(), players.end(), [](const BgmVoice* p) { return PlayerHeardSilent(*p); });
   };

@@ -63,8 +63,8 @@ int32_t SePoolActiveCount(Mixer& e);
 // the ramp and a device buffer or two.
 inline constexpr std::chrono::milliseconds kFallSilentWait{100};
 
-// Stops `players` and, with `se`, every SE voice. Returns the renders
-// finished before, for WaitUntilHeardSilent.
+// Stops `players` and, with `se`, every SE voice. Returns the renders that
+// may have begun before, for WaitUntilHeardSilent.
 uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se);
 // Waits (until `deadline` at most) for a render after `renders` and for the
 // listener to hear the players and (with `se`) the SE voices silent, so that

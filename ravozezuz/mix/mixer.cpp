@@ -191,7 +191,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
     PublishSilence(*p);
   }
   PublishSilence(e.sePool);
-  e.renders.fetch_add(1, std::memory_order_release);
+  e.renders.fetch_add(1);
   if (e.renderFrame > e.clock.mixedFrames.load(std::memory_order_relaxed)) {
     e.clock.mixedFrames.store(e.renderFrame, std::memory_order_release);
   }

@@ -148,9 +148,11 @@ void EnableMixHistory(Mixer& e, int chunkFrames, int slots) {
 }
 
 void RenderMixKept(Mixer& e, float* out, int frames) {
-  std::lock_guard lock(e.mixLock);
   MixHistory& h = e.history;
   for (int done = 0; done < frames;) {
+    // A chunk at a time: a caller waits for one chunk at most, not for all
+    // that is written ahead.
+    std::lock_guard lock(e.mixLock);
     int n = frames - done;
     if (h.chunkFrames > 0) {
       const int64_t at = e.renderFrame;

@@ -22,7 +22,8 @@ namespace rvz {
 // output starts rendering.
 void EnableMixHistory(Mixer& m, int chunkFrames, int slots);
 
-// RenderMix, taking a snapshot at each chunk boundary on the way.
+// RenderMix, taking a snapshot at each chunk boundary on the way (and the
+// mix lock for one chunk at a time).
 void RenderMixKept(Mixer& m, float* out, int frames);
 
 // Goes back to the first snapshot at or after output frame `frame`: the mix

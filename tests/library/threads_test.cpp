@@ -132,62 +132,76 @@ void ServerBuffer(rvz::Mixer& e, const std::atomic<bool>& quit, std::atomic<bool
   }
 }
 
+// Plays a looping BGM and a long SE through a device thread, lets both go
+// (a destroyed player, the SE pool finalized) and returns what was heard.
+// `starved` says whether a decoder fell behind a straight device (heard as
+// gaps of its own, which say nothing of letting go).
+std::vector<float> LetGoWhilePlaying(bool writeAhead, bool& starved) {
+  TempDir dir;
+  const std::string bgm = ToneFile(dir, "bgm.ogg", 48000, 1, 1.0, {440.0}, {0.4f});
+  const std::string se = ToneFile(dir, "se.ogg", 48000, 1, 2.0, {330.0}, {0.4f});
+  auto engine = rvz::CreateMixer({48000, true});
+  std::string error;
+  EXPECT_TRUE(rvz::SePoolInit(*engine, 2, error));
+  rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+  EXPECT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
+  rvz::PlayerSetLoop(*p, true);
+  rvz::PlayerPlay(*p);
+  EXPECT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
+  rvz::WaitForSeWorker(engine->sePool.worker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  std::atomic<bool> quit{false};
+  std::atomic<bool> changed{false};
+  std::atomic<bool> behind{false};
+  std::vector<float> heard;
+  if (writeAhead) {
+    rvz::EnableMixHistory(*engine, 240, 60);
+    engine->clock.onChangeArg.store(&changed);
+    engine->clock.onChange.store([](void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); });
+  }
+  std::thread device([&] {
+    if (writeAhead) return ServerBuffer(*engine, quit, changed, heard);
+    std::vector<float> block(2 * 256);
+    while (!quit.load()) {
+      rvz::RenderMix(*engine, block.data(), 256);
+      if (rvz::MixAwaitsDecoder(*engine)) behind.store(true);
+      heard.insert(heard.end(), block.begin(), block.end());
+      std::this_thread::sleep_for(kBlockTime);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 300 : 50));
+  {
+    rvz::Reaper reaper;
+    rvz::RemovePlayerLater(*engine, reaper, p);
+    rvz::SePoolFinalizeLater(*engine, reaper);
+    EXPECT_EQ(rvz::SePoolActiveCount(*engine), 0);  // stopped, as far as callers can tell
+    rvz::FinishReaper(reaper);
+  }
+  {
+    std::lock_guard lock(engine->mixLock);
+    EXPECT_TRUE(engine->players.empty());
+    EXPECT_TRUE(engine->sePool.voices.empty());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 250 : 50));
+  quit.store(true);
+  device.join();
+  engine->clock.onChange.store(nullptr);
+  rvz::ClearMixer(*engine);
+  starved = behind.load();
+  return heard;
+}
+
 // Destroying a player or letting the SE pool go returns at once; the voices
 // ramp down where the listener hears them and only then leave the mix, so
 // nothing is cut off (no step in what is heard), straight or written ahead.
 TEST(ThreadsTest, VoicesLetGoRampDownWhereTheyAreHeardBeforeTheyAreFreed) {
   for (const bool writeAhead : {false, true}) {
     SCOPED_TRACE(writeAhead ? "written ahead, rewritten on changes" : "straight");
-    TempDir dir;
-    const std::string bgm = ToneFile(dir, "bgm.ogg", 48000, 1, 1.0, {440.0}, {0.4f});
-    const std::string se = ToneFile(dir, "se.ogg", 48000, 1, 2.0, {330.0}, {0.4f});
-    auto engine = rvz::CreateMixer({48000, true});
-    std::string error;
-    ASSERT_TRUE(rvz::SePoolInit(*engine, 2, error));
-    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
-    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
-    rvz::PlayerSetLoop(*p, true);
-    rvz::PlayerPlay(*p);
-    ASSERT_GT(rvz::SePoolPlay(*engine, se, 1.0f, error), 0) << error;
-    // Both decoded ahead: a decoder behind would be heard as gaps of its own.
-    rvz::WaitForSeWorker(engine->sePool.worker);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    std::atomic<bool> quit{false};
-    std::atomic<bool> changed{false};
+    bool starved = true;
     std::vector<float> heard;
-    if (writeAhead) {
-      rvz::EnableMixHistory(*engine, 240, 60);
-      engine->clock.onChangeArg.store(&changed);
-      engine->clock.onChange.store([](void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); });
-    }
-    std::thread device([&] {
-      if (writeAhead) return ServerBuffer(*engine, quit, changed, heard);
-      std::vector<float> block(2 * 256);
-      while (!quit.load()) {
-        rvz::RenderMix(*engine, block.data(), 256);
-        heard.insert(heard.end(), block.begin(), block.end());
-        std::this_thread::sleep_for(kBlockTime);
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 300 : 50));
-    {
-      rvz::Reaper reaper;
-      rvz::RemovePlayerLater(*engine, reaper, p);
-      rvz::SePoolFinalizeLater(*engine, reaper);
-      EXPECT_EQ(rvz::SePoolActiveCount(*engine), 0);  // stopped, as far as callers can tell
-      rvz::FinishReaper(reaper);
-    }
-    {
-      std::lock_guard lock(engine->mixLock);
-      EXPECT_TRUE(engine->players.empty());
-      EXPECT_TRUE(engine->sePool.voices.empty());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(writeAhead ? 250 : 50));
-    quit.store(true);
-    device.join();
-    engine->clock.onChange.store(nullptr);
-    rvz::ClearMixer(*engine);
+    // A machine too busy for the decoders to keep up is tried again.
+    for (int attempt = 0; attempt < 3 && starved; ++attempt) heard = LetGoWhilePlaying(writeAhead, starved);
     // Both sounded, and fell silent without a step: two tones of 0.4 move
     // by 0.04 a frame at most.
     ASSERT_GT(heard.size(), 48000u / 10);
