@@ -40,13 +40,20 @@ const std::vector<Stretch>& Stretches() {
 
 void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& marks, int rate,
                  int64_t settle, int64_t lead) {
+  ExpectHeard(c, marks, std::vector<int64_t>(marks.begin() + std::min<size_t>(marks.size(), 1), marks.end()), rate,
+              settle, lead);
+}
+
+void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& marks, const std::vector<int64_t>& ended,
+                 int rate, int64_t settle, int64_t lead) {
   using capture::Span;
   const std::vector<Stretch>& stretches = Stretches();
   ASSERT_EQ(marks.size(), stretches.size() + 1);
+  ASSERT_EQ(ended.size(), stretches.size());
   for (size_t i = 0; i < stretches.size(); ++i) {
     const Stretch& s = stretches[i];
     SCOPED_TRACE(s.state);
-    const Span span{marks[i] + settle, marks[i + 1] - lead};
+    const Span span{marks[i] + settle, ended[i] - lead};
     ASSERT_GT(span.to - span.from, rate / 4) << "stretch too short to measure";
     const double expected[2] = {s.leftRms, s.rightRms};
     for (int channel = 0; channel < 2; ++channel) {

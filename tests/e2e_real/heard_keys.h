@@ -35,5 +35,11 @@ const std::vector<Stretch>& Stretches();
 // the BGM, which stays panned left.
 void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& marks, int rate,
                  int64_t settle, int64_t lead);
+// The same with each stretch's end marked apart: `ended` has one entry per
+// stretch, the frames recorded when the key that ends it was typed (a change
+// cannot come before its key, while the key's answer, which marks the next
+// stretch's start, may come late on a loaded machine).
+void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& began, const std::vector<int64_t>& ended,
+                 int rate, int64_t settle, int64_t lead);
 
 }  // namespace heard_keys

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,7 +12,6 @@
 #include <numbers>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "capture_analysis.h"
@@ -66,44 +64,6 @@ bool IsCommonRate(double rate) {
 // on top, plus a margin; a cut or an unramped change of gain goes far past it.
 const double kMaxMusicStep = 2 * std::numbers::pi * (0.8 * kBgmAmplitude * kBgmHz + kSeAmplitude * kSeHz) / 48000 + 0.02;
 
-// Where the recording stood at a moment. The recorder writes late by
-// varying amounts on a loaded machine (never early), so the frames that had
-// sounded by a moment are at least what it had written a little later less
-// the frames between: the file's length is sampled all along, and a moment
-// is answered with the best such bound from the 2 s after it.
-class RecordingClock {
- public:
-  using Time = std::chrono::steady_clock::time_point;
-  explicit RecordingClock(std::string path) : path_(std::move(path)), thread_([this] { Sample(); }) {}
-  ~RecordingClock() { Stop(); }
-  void Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  // After Stop.
-  int64_t FrameAt(Time t) const {
-    int64_t best = 0;
-    for (const auto& [when, frames] : samples_) {
-      if (when < t || when > t + std::chrono::seconds(2)) continue;
-      const double since = std::chrono::duration<double>(when - t).count();
-      best = std::max(best, frames - static_cast<int64_t>(since * kRecordingRate));
-    }
-    return best;
-  }
-
- private:
-  void Sample() {
-    while (!stop_.load()) {
-      samples_.emplace_back(std::chrono::steady_clock::now(), capture::FramesWritten(path_));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  const std::string path_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::pair<Time, int64_t>> samples_;  // the sampler's until Stop
-  std::thread thread_;
-};
-
 // The environment the player runs in: its own home, the test's server.
 std::vector<std::string> PlayerEnv(const TempFolder& dir, const pulse_test::PulseServer& server) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8"};
@@ -136,14 +96,18 @@ TEST_P(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
     EXPECT_TRUE(server.HasNativeStream("ravozezuz")) << "not played through PipeWire's own output";
   }
 
-  // When each stretch began (the last entry: when the SE was started).
-  RecordingClock clock(raw);
-  std::vector<RecordingClock::Time> began = {std::chrono::steady_clock::now()};
+  // Frames recorded when each stretch began (the last entry: when the SE was
+  // started), and when the key that ends it was typed: the recording lags,
+  // so a change is never heard before that, while the key's answer may come
+  // late on a loaded machine.
+  std::vector<int64_t> marks = {capture::FramesWritten(raw)};
+  std::vector<int64_t> ended;
   for (const heard_keys::Stretch& s : heard_keys::Stretches()) {
     std::this_thread::sleep_for(kBetweenKeys);
+    ended.push_back(capture::FramesWritten(raw));
     ASSERT_TRUE(pty.Write(s.key));
     ASSERT_TRUE(pty.WaitFor(s.echo)) << "after " << s.state << ":\n" << pty.output();
-    began.push_back(std::chrono::steady_clock::now());
+    marks.push_back(capture::FramesWritten(raw));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the SE sounds
   ASSERT_TRUE(pty.Write("q"));
@@ -152,23 +116,20 @@ TEST_P(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(status->code, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  clock.Stop();
   server.StopRecording();
-  std::vector<int64_t> marks;  // frames recorded when each stretch began
-  for (const RecordingClock::Time t : began) marks.push_back(clock.FrameAt(t));
 
   capture::Capture device;
   ASSERT_TRUE(capture::ReadCapture(raw, &device));
 
   // The sink's rate, from the BGM's pitch in the first stretch; the SE's
   // pitch below then shows both files were brought to that one rate.
-  const double measured = capture::RateFromTone(device, {marks[0] + 24000, marks[1] - 2400}, kBgmHz);
+  const double measured = capture::RateFromTone(device, {marks[0] + 24000, ended[0] - 2400}, kBgmHz);
   ASSERT_TRUE(IsCommonRate(measured)) << measured;
   const int rate = static_cast<int>(std::lround(measured / 50.0) * 50);
   const auto settle = static_cast<int64_t>(kSettleSeconds * rate);
   const auto lead = static_cast<int64_t>(kLeadSeconds * rate);
 
-  heard_keys::ExpectHeard(device, marks, rate, settle, lead);
+  heard_keys::ExpectHeard(device, marks, ended, rate, settle, lead);
 
   // Every start, change and the end on quitting were ramped: no click.
   for (int channel = 0; channel < 2; ++channel) {
