@@ -51,7 +51,9 @@ typedef const char* Vorbis_GetLastError_Fn(void);
 
 // A new player, or null when not initialised. Handles are never reused.
 typedef PlayerHandle VorbisPlayer_Create_Fn(void);
-// Ramps the player down and frees it; nothing for an unknown handle.
+// Ramps the player down and frees it (the handle is gone at once; the ramp
+// is heard and the player freed on the library's own thread); nothing for
+// an unknown handle.
 typedef void VorbisPlayer_Destroy_Fn(PlayerHandle player);
 // 0 for a null, empty or unopenable path (not a regular file, not Ogg
 // Vorbis, 1 to 8 channels and 1000 to 384000 Hz only), keeping the file
@@ -91,7 +93,8 @@ typedef float VorbisPlayer_GetPan_Fn(PlayerHandle player);
 
 // 1 to 256 voices (0 otherwise); again: re-sized, what sounds stops.
 typedef int32_t VorbisSePool_Init_Fn(int32_t voiceCount);
-// Ramps every voice down and stops the pool; harmless when not running.
+// Ramps every voice down and stops the pool (at once for the caller; the
+// voices are freed on the library's own thread); harmless when not running.
 typedef void VorbisSePool_Finalize_Fn(void);
 // A new handle (> 0, counted up, never reused), or -1: not initialised,
 // pool not running, or the file cannot be played (as LoadFile; at most
