@@ -9,19 +9,20 @@ namespace heard_keys {
 
 namespace {
 
-// The tone's amplitude as the median over 100 ms windows: a level or pan
+// A measure of the span as its median over 100 ms windows: a level or pan
 // that is wrong shows in every window, while one hiccup of a loaded machine
-// (a repeated or skipped block, which shifts the phase) only in one.
-double SteadyToneAmplitude(const capture::Capture& c, int channel, capture::Span span, double hz,
-                           int rate) {
-  std::vector<double> amplitudes;
+// (a repeated or skipped block, which shifts the phase, or a period or two
+// missed) only in one.
+template <typename Measure>
+double Steady(capture::Span span, int rate, Measure measure) {
+  std::vector<double> values;
   const int64_t window = rate / 10;
   for (int64_t from = span.from; from + window <= span.to; from += window) {
-    amplitudes.push_back(capture::ToneAmplitude(c, channel, {from, from + window}, hz, rate));
+    values.push_back(measure({from, from + window}));
   }
-  if (amplitudes.empty()) return capture::ToneAmplitude(c, channel, span, hz, rate);
-  std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2, amplitudes.end());
-  return amplitudes[amplitudes.size() / 2];
+  if (values.empty()) return measure(span);
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -58,12 +59,12 @@ void ExpectHeard(const capture::Capture& c, const std::vector<int64_t>& marks, c
     const double expected[2] = {s.leftRms, s.rightRms};
     for (int channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(channel == 0 ? "left" : "right");
-      const double rms = capture::Rms(c, channel, span);
       if (expected[channel] == 0.0) {
-        EXPECT_LT(rms, 1e-3);
+        EXPECT_LT(capture::Rms(c, channel, span), 1e-3);
       } else {
-        EXPECT_NEAR(rms, expected[channel], 0.04 * expected[channel]);
-        EXPECT_NEAR(SteadyToneAmplitude(c, channel, span, kBgmHz, rate),
+        EXPECT_NEAR(Steady(span, rate, [&](Span w) { return capture::Rms(c, channel, w); }), expected[channel],
+                    0.04 * expected[channel]);
+        EXPECT_NEAR(Steady(span, rate, [&](Span w) { return capture::ToneAmplitude(c, channel, w, kBgmHz, rate); }),
                     expected[channel] * std::sqrt(2.0), 0.05 * expected[channel]);
       }
       EXPECT_LT(capture::ToneAmplitude(c, channel, span, kSeHz, rate), 0.01);  // no SE yet

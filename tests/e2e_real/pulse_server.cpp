@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,11 +25,13 @@ std::string SinkArguments() {
 }
 
 // Runs `argv` with `env` added to the test's environment, its output into
-// `outPath` and its errors into `errPath`.
+// `outPath` and its errors into `errPath`, at `niceness` where the test may
+// set it.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
-            const std::string& errPath) {
+            const std::string& errPath, int niceness = 0) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
   for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
   const int in = open("/dev/null", O_RDONLY);
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -221,9 +224,11 @@ bool PulseServer::StartRecording(const std::string& path, std::string& error) {
   // graph's period: the recorder asks for more than the player, so that the
   // player plays at its own.
   const char* latency = flavour_ == Flavour::kPipeWire ? "--latency-msec=50" : "--latency-msec=10";
+  // Ahead of the other work on a loaded machine where the test may say so
+  // (as root): a recorder that falls seconds behind moves the marks.
   recorder_ = Spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2", latency,
                      std::string("--device=") + kSink + ".monitor"},
-                    env, path, dir_ + "/parec.log");
+                    env, path, dir_ + "/parec.log", -10);
   // An idle null sink renders far ahead, and a stream that starts then is
   // heard a second or two late; once the recorder has taken a second, the
   // sink keeps to the recorder's short latency.
