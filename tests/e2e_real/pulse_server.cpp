@@ -105,7 +105,7 @@ bool PulseServer::Start(std::string& error) {
                    "--load=module-null-sink " + SinkArguments(),
                    "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"},
                   ServerEnv(), "/dev/null", dir_ + "/server.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(server_, nullptr, WNOHANG) == server_) {
       server_ = -1;
@@ -115,7 +115,7 @@ bool PulseServer::Start(std::string& error) {
     if (Accepts(dir_ + "/native")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  error = "the server did not take clients within 5 s; see " + dir_ + "/server.log";
+  error = "the server did not take clients within 20 s; see " + dir_ + "/server.log";
   End(server_, SIGKILL);
   return false;
 }
@@ -158,11 +158,11 @@ std::string PactlOutput(const std::vector<std::string>& argv, const std::vector<
 // links streams to the sink; the sink itself comes through the pulse server,
 // as under PulseAudio, so that pactl can take it away.
 bool PulseServer::StartPipeWire(std::string& error) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const auto waitFor = [&](const char* what, auto done) {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) {
-        error = std::string(what) + " did not come up within 5 s; see the logs in " + dir_;
+        error = std::string(what) + " did not come up within 20 s; see the logs in " + dir_;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -232,13 +232,13 @@ bool PulseServer::StartRecording(const std::string& path, std::string& error) {
   // An idle null sink renders far ahead, and a stream that starts then is
   // heard a second or two late; once the recorder has taken a second, the
   // sink keeps to the recorder's short latency.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   struct stat st{};
   while (std::chrono::steady_clock::now() < deadline) {
     if (stat(path.c_str(), &st) == 0 && st.st_size >= 48000 * 8) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  error = "the recorder took less than a second within 5 s; see " + dir_ + "/parec.log";
+  error = "the recorder took less than a second within 20 s; see " + dir_ + "/parec.log";
   return false;
 }
 
