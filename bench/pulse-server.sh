@@ -39,7 +39,11 @@ start_pulseaudio() {
 }
 
 start_pipewire() {
-  mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/config/pipewire/pipewire-pulse.conf.d"
+  mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/config/pipewire/pipewire-pulse.conf.d" \
+    "$dir/config/wireplumber/bluetooth.lua.d"
+  # WirePlumber's Bluetooth monitor wants logind and, on a machine without
+  # it (a container, a chroot), takes the whole session manager down.
+  echo "-- no Bluetooth here" >"$dir/config/wireplumber/bluetooth.lua.d/90-enable-all.lua"
   cat >"$dir/config/pipewire/pipewire.conf.d/bench.conf" <<CONF
 context.properties = { default.clock.rate = $rate }
 context.objects = [

@@ -68,9 +68,13 @@ bool Accepts(const std::string& socketPath) {
 const char* FlavourName(Flavour flavour) { return flavour == Flavour::kPipeWire ? "PipeWire" : "PulseAudio"; }
 
 PulseServer::PulseServer(std::string dir, Flavour flavour) : dir_(std::move(dir)), flavour_(flavour) {
-  for (const char* sub : {"/home", "/run", "/config", "/config/pipewire", "/config/pipewire/pipewire-pulse.conf.d"}) {
+  for (const char* sub : {"/home", "/run", "/config", "/config/pipewire", "/config/pipewire/pipewire-pulse.conf.d",
+                          "/config/wireplumber", "/config/wireplumber/bluetooth.lua.d"}) {
     mkdir((dir_ + sub).c_str(), 0700);
   }
+  // WirePlumber's Bluetooth monitor wants logind and, on a machine without
+  // it (a container, a chroot), takes the whole session manager down.
+  std::ofstream(dir_ + "/config/wireplumber/bluetooth.lua.d/90-enable-all.lua") << "-- no Bluetooth here\n";
   std::ofstream(dir_ + "/client.conf") << "autospawn = no\n";
   std::ofstream(dir_ + "/config/pipewire/pipewire-pulse.conf.d/e2e.conf")
       << "pulse.properties = { server.address = [ \"unix:" << dir_ << "/native\" ] }\n";
