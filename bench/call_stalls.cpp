@@ -236,8 +236,11 @@ int OneRound(const std::string& library, const std::string& bgmPath, const std::
   Pause(kKeyGap);
 
   // Finalize with a BGM and an SE sounding, as a game quits.
+  // The same file loaded again: the code and the file warm, as the bare
+  // figures are.
   PlayerHandle second = api.VorbisPlayer_Create();
-  api.VorbisPlayer_LoadFile(second, bgm.c_str());
+  t("VorbisPlayer_LoadFile (BGM, again in the process)",
+    [&] { return api.VorbisPlayer_LoadFile(second, bgm.c_str()); });
   api.VorbisPlayer_Play(second);
   Pause(0.5);
   api.VorbisSePool_Play(se.c_str(), 1.0f);
@@ -427,13 +430,14 @@ int main(int argc, char** argv) {
       kBareRounds);
   PrintTable(bare, "bare libvorbisfile");
   const double load = Median(calls, "VorbisPlayer_LoadFile (BGM)");
+  const double warmLoad = Median(calls, "VorbisPlayer_LoadFile (BGM, again in the process)");
   const double open = Median(bare, "BGM: all of it (open + clear)");
   const double sePlay = Median(calls, "VorbisSePool_Play (first: decodes the file)");
   const double seBare = Median(bare, "SE: all of it (open + decode + clear)");
-  std::printf("\nLoadFile = %.2f ms vs bare open %.2f ms (%.1f x); first SE play = %.2f ms vs bare "
-              "open + decode %.2f ms (%.1f x); medians.\n",
-              load, open, open > 0 ? load / open : 0.0, sePlay, seBare,
-              seBare > 0 ? sePlay / seBare : 0.0);
+  std::printf("\nLoadFile = %.2f ms, again in the process %.2f ms, vs bare open %.2f ms (%.1f x, %.1f x); "
+              "first SE play = %.2f ms vs bare open + decode %.2f ms (%.1f x); medians.\n",
+              load, warmLoad, open, open > 0 ? load / open : 0.0, open > 0 ? warmLoad / open : 0.0, sePlay,
+              seBare, seBare > 0 ? sePlay / seBare : 0.0);
   WriteTsv(tsv, tag, "stall_ms", calls);
   WriteTsv(tsv, tag, "bare_ms", bare);
   return failed == rounds ? 1 : 0;
