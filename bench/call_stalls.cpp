@@ -235,9 +235,8 @@ int OneRound(const std::string& library, const std::string& bgmPath, const std::
   t("VorbisPlayer_Destroy (playing)", [&] { api.VorbisPlayer_Destroy(player); });
   Pause(kKeyGap);
 
-  // Finalize with a BGM and an SE sounding, as a game quits.
-  // The same file loaded again: the code and the file warm, as the bare
-  // figures are.
+  // The same file loaded again, the code and the file warm as the bare
+  // figures are; then Finalize with a BGM and an SE sounding, as a game quits.
   PlayerHandle second = api.VorbisPlayer_Create();
   t("VorbisPlayer_LoadFile (BGM, again in the process)",
     [&] { return api.VorbisPlayer_LoadFile(second, bgm.c_str()); });
