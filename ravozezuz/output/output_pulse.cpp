@@ -88,7 +88,7 @@ constexpr int kRequestMs = 50;
 // the time to take the new data in before it plays there.
 constexpr int kRewriteMarginMs = 10;
 // The mixer's state is kept every chunk, for as long as the buffer holds.
-constexpr int kChunkMs = 2;
+constexpr int kChunkMs = 5;
 constexpr int kHistoryMs = kTargetMs + 2 * kRequestMs;
 // After a seek or a load the decoder needs a moment to reach the new start:
 // until then the rewrite is made again, from a little later each time.
