@@ -5,6 +5,7 @@
 #define RAVOZEZUZ_IMPLEMENTATION
 #include "ravozezuz/ravozezuz_api.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_info.h"
@@ -25,11 +27,22 @@
 namespace {
 
 struct Library {
-  std::unique_ptr<rvz::Mixer> mixer;
+  // With RAVOZEZUZ_AUDIO unset the sound systems are tried on a thread of
+  // their own (loading a client library and reaching a server take several
+  // milliseconds), while the caller goes on creating players and opening
+  // files; the first call that needs the mix waits for it there. Until
+  // `opening` is joined only that thread touches these three.
+  std::unique_ptr<rvz::Mixer> mixer;  // null when no output opened
   rvz::OutputDevice device;
   const rvz::OutputBackend* backend = nullptr;
+  std::string noOutput;  // why no output opened
+  std::thread opening;
+  std::atomic<bool> opened{false};  // the thread is done with them
+  // Asked for while the output was opening: made when it is ready.
+  int32_t pendingSeVoices = 0;
   // Handles are numbers counted up, never addresses, so a destroyed or made
-  // up handle finds nothing instead of freed memory.
+  // up handle finds nothing instead of freed memory. A player created while
+  // the output was opening has no voice (null) until it is ready.
   std::map<uintptr_t, rvz::BgmVoice*> players;
   // What the calls leave to be done off the caller's thread (after the
   // mixer: it goes first).
@@ -50,17 +63,58 @@ void Fail(const char* function, const std::string& why) {
   rvz::SetLastError(std::string(function) + ": " + why);
 }
 
-rvz::BgmVoice* Find(PlayerHandle handle, const char* function) {
+// Opens the output and starts mixing through it (on the opening thread, or
+// the caller's).
+void OpenAndStart(Library& lib, int32_t nextSeHandle) {
+  lib.backend = rvz::OpenOutput(&lib.device, lib.noOutput);
+  if (!lib.backend) return;
+  lib.mixer = rvz::CreateMixer({lib.device.mixRate, true});
+  lib.mixer->sePool.nextHandle = nextSeHandle;
+  lib.backend->start(&lib.device, lib.mixer.get());
+}
+
+bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
+
+// Waits for the output if it is still opening, then makes what was asked
+// for meanwhile. False when no output opened.
+bool WaitForOutput(Library& lib) {
+  if (lib.opening.joinable()) {
+    lib.opening.join();
+    if (lib.mixer) {
+      std::string ignored;  // the count was checked when it was asked for
+      if (lib.pendingSeVoices > 0) rvz::SePoolInit(*lib.mixer, lib.pendingSeVoices, ignored);
+      for (auto& [id, p] : lib.players) {
+        if (!p) p = rvz::AddPlayer(*lib.mixer);
+      }
+    }
+    lib.pendingSeVoices = 0;
+  }
+  return lib.mixer != nullptr;
+}
+
+// WaitForOutput, failing `function` with the reason when no output opened.
+bool Ready(Library& lib, const char* function) {
+  if (WaitForOutput(lib)) return true;
+  Fail(function, lib.noOutput);
+  return false;
+}
+
+// Whether the handle names a player, without waiting for the output.
+bool Exists(PlayerHandle handle, const char* function) {
   if (!g_library) {
     Fail(function, "the library is not initialised");
-    return nullptr;
+    return false;
   }
-  const auto it = g_library->players.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == g_library->players.end()) {
+  if (!g_library->players.contains(reinterpret_cast<uintptr_t>(handle))) {
     Fail(function, handle ? "unknown or destroyed player handle" : "null player handle");
-    return nullptr;
+    return false;
   }
-  return it->second;
+  return true;
+}
+
+rvz::BgmVoice* Find(PlayerHandle handle, const char* function) {
+  if (!Exists(handle, function) || !Ready(*g_library, function)) return nullptr;
+  return g_library->players[reinterpret_cast<uintptr_t>(handle)];
 }
 
 rvz::BgmVoice* FindLoaded(PlayerHandle handle, const char* function) {
@@ -97,15 +151,21 @@ int32_t Vorbis_InternalInit(void) {
   std::lock_guard apiLock(g_apiLock);
   if (g_library) return 1;
   auto lib = std::make_unique<Library>();
-  std::string error;
-  lib->backend = rvz::OpenOutput(&lib->device, error);
-  if (!lib->backend) {
-    Fail("Vorbis_InternalInit", error);
-    return 0;
+  if (rvz::OutputNamed()) {
+    // The user's own choice is opened at once, so that a mistake in it is
+    // this call's failure.
+    OpenAndStart(*lib, g_nextSeHandle);
+    if (!lib->backend) {
+      Fail("Vorbis_InternalInit", lib->noOutput);
+      return 0;
+    }
+  } else {
+    Library& opening = *lib;
+    lib->opening = std::thread([&opening, next = g_nextSeHandle] {
+      OpenAndStart(opening, next);
+      opening.opened.store(true);
+    });
   }
-  lib->mixer = rvz::CreateMixer({lib->device.mixRate, true});
-  lib->mixer->sePool.nextHandle = g_nextSeHandle;
-  lib->backend->start(&lib->device, lib->mixer.get());
   g_library = lib.release();
   g_moduleHold = rvz::HoldThisModule();
   return 1;
@@ -114,6 +174,13 @@ int32_t Vorbis_InternalInit(void) {
 void Vorbis_FinalizeAll(void) {
   std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
+  if (!WaitForOutput(*g_library)) {
+    delete g_library;
+    g_library = nullptr;
+    rvz::ReleaseModule(g_moduleHold);
+    g_moduleHold = nullptr;
+    return;
+  }
   // Ramp down what still sounds, all at once, and wait until that is heard;
   // then what was handed off is done (quickly: it is silent too) and the
   // device closes: after that nothing mixes any more.
@@ -140,7 +207,11 @@ const wchar_t* Vorbis_GetBuildInfo(void) {
   std::string playing;
   {
     std::lock_guard apiLock(g_apiLock);
-    if (g_library && g_library->backend->describe) playing = g_library->backend->describe(&g_library->device);
+    // Nothing to tell about an output still opening, or none.
+    const Library* lib = g_library;
+    if (lib && (!lib->opening.joinable() || lib->opened.load()) && lib->backend && lib->backend->describe) {
+      playing = lib->backend->describe(&lib->device);
+    }
   }
   return rvz::BuildText(playing);
 }
@@ -152,31 +223,46 @@ PlayerHandle VorbisPlayer_Create(void) {
     Fail("VorbisPlayer_Create", "the library is not initialised");
     return nullptr;
   }
+  // While the output opens, the voice is made when it is ready.
+  const bool later = StillOpening(*g_library);
+  if (!later && !Ready(*g_library, "VorbisPlayer_Create")) return nullptr;
   const uintptr_t id = g_nextPlayerId++;
-  g_library->players[id] = rvz::AddPlayer(*g_library->mixer);
+  g_library->players[id] = later ? nullptr : rvz::AddPlayer(*g_library->mixer);
   return reinterpret_cast<PlayerHandle>(id);
 }
 
 void VorbisPlayer_Destroy(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
-  rvz::BgmVoice* p = Find(player, "VorbisPlayer_Destroy");
+  if (!Exists(player, "VorbisPlayer_Destroy")) return;
+  // A player made while the output opens has no voice yet: nothing waits.
+  const auto id = reinterpret_cast<uintptr_t>(player);
+  rvz::BgmVoice* p = StillOpening(*g_library) || !WaitForOutput(*g_library)
+                         ? nullptr
+                         : g_library->players[id];
+  g_library->players.erase(id);
   if (!p) return;
-  g_library->players.erase(reinterpret_cast<uintptr_t>(player));
   // Heard ramping down, then freed, off this thread.
   rvz::RemovePlayerLater(*g_library->mixer, g_library->reaper, p);
 }
 
 int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
   std::lock_guard apiLock(g_apiLock);
-  rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
-  if (!p) return 0;
+  if (!Exists(player, "VorbisPlayer_LoadFile")) return 0;
   if (!path) {
     Fail("VorbisPlayer_LoadFile", "no path given");
     return 0;
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, bytes, error, &g_library->reaper)) {
+  // The file is opened while the output may still be opening.
+  std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmFile(bytes, error);
+  if (!opened) {
+    Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
+    return 0;
+  }
+  rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
+  if (!p) return 0;
+  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, std::move(opened), error, &g_library->reaper)) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
   }
@@ -315,6 +401,16 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
     return 0;
   }
   std::string error;
+  if (StillOpening(*g_library)) {
+    // Started with the output.
+    if (!rvz::CheckSeVoiceCount(voiceCount, error)) {
+      Fail("VorbisSePool_Init", error);
+      return 0;
+    }
+    g_library->pendingSeVoices = voiceCount;
+    return 1;
+  }
+  if (!Ready(*g_library, "VorbisSePool_Init")) return 0;
   if (!rvz::SePoolInit(*g_library->mixer, voiceCount, error)) {
     Fail("VorbisSePool_Init", error);
     return 0;
@@ -325,6 +421,11 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
 void VorbisSePool_Finalize(void) {
   std::lock_guard apiLock(g_apiLock);
   if (!g_library) return;
+  if (StillOpening(*g_library)) {
+    g_library->pendingSeVoices = 0;
+    return;
+  }
+  if (!WaitForOutput(*g_library)) return;
   rvz::SePoolFinalizeLater(*g_library->mixer, g_library->reaper);
 }
 
@@ -338,6 +439,7 @@ int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
     Fail("VorbisSePool_Play", "no path given");
     return -1;
   }
+  if (!Ready(*g_library, "VorbisSePool_Play")) return -1;
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
   const int32_t handle = rvz::SePoolPlay(*g_library->mixer, bytes, volume, error);
@@ -353,6 +455,7 @@ int32_t VorbisSePool_Stop(int32_t seHandle) {
     Fail("VorbisSePool_Stop", "the library is not initialised");
     return 0;
   }
+  if (!Ready(*g_library, "VorbisSePool_Stop")) return 0;
   if (!rvz::SePoolStop(*g_library->mixer, seHandle)) {
     Fail("VorbisSePool_Stop", "no sounding voice has handle " + std::to_string(seHandle));
     return 0;
@@ -366,6 +469,7 @@ int32_t VorbisSePool_StopAll(void) {
     Fail("VorbisSePool_StopAll", "the library is not initialised");
     return 0;
   }
+  if (!Ready(*g_library, "VorbisSePool_StopAll")) return 0;
   if (!g_library->mixer->sePool.ready) {
     Fail("VorbisSePool_StopAll", rvz::kSePoolNotRunning);
     return 0;
@@ -376,7 +480,9 @@ int32_t VorbisSePool_StopAll(void) {
 
 int32_t VorbisSePool_GetActiveCount(void) {
   std::lock_guard apiLock(g_apiLock);
-  return g_library ? rvz::SePoolActiveCount(*g_library->mixer) : 0;
+  // Nothing sounds before the output is ready.
+  if (!g_library || StillOpening(*g_library) || !WaitForOutput(*g_library)) return 0;
+  return rvz::SePoolActiveCount(*g_library->mixer);
 }
 
 }  // extern "C"

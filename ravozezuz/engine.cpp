@@ -9,7 +9,7 @@ namespace rvz {
 
 namespace {
 
-// Only the output's start changes it, from the caller's thread as here.
+// Only the output's start changes it, before any voice is added.
 int HistorySlotsNow(Mixer& e) {
   std::lock_guard lock(e.mixLock);
   return HistorySlots(e.history);
@@ -66,9 +66,15 @@ void RemovePlayer(Mixer& e, BgmVoice* p) {
 }
 
 bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error, Reaper* reaper) {
-  if (!reaper) return LoadBgmFile(p, path, e.mixLock, error);
+  std::shared_ptr<BgmStream> opened = OpenBgmFile(path, error);
+  return opened && LoadPlayerFile(e, p, std::move(opened), error, reaper);
+}
+
+bool LoadPlayerFile(Mixer& e, BgmVoice& p, std::shared_ptr<BgmStream> opened, std::string& error,
+                    Reaper* reaper) {
+  if (!reaper) return LoadBgmFile(p, std::move(opened), e.mixLock, error);
   auto old = std::make_shared<RetiredDecoder>();
-  const bool loaded = LoadBgmFile(p, path, e.mixLock, error, old.get());
+  const bool loaded = LoadBgmFile(p, std::move(opened), e.mixLock, error, old.get());
   if (old->thread.joinable()) Reap(*reaper, [old] { JoinDecoder(*old); });
   return loaded;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -37,6 +38,9 @@ struct Reaper;
 // Opens a file for the voice and swaps it in under the mix lock. With
 // `reaper`, the decoder thread of the file before is left to it.
 bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error,
+                    Reaper* reaper = nullptr);
+// The same with a file opened before (OpenBgmFile, bgm_voice.h).
+bool LoadPlayerFile(Mixer& e, BgmVoice& p, std::shared_ptr<BgmStream> opened, std::string& error,
                     Reaper* reaper = nullptr);
 // Frees every voice and stops the SE worker; the engine stays usable.
 void ClearMixer(Mixer& e);

@@ -140,12 +140,12 @@ void ProduceChunk(BgmStream& s) {
 
 }  // namespace
 
-BgmStream::BgmStream(int rate)
-    : mixRate(rate),
-      decodeAhead(static_cast<size_t>(rate) * kDecodeAheadMs / 1000),
-      ring(static_cast<size_t>(rate) * kRingMs / 1000) {
-  producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
-  producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
+void SizeStream(BgmStream& s, int mixRate) {
+  s.mixRate = mixRate;
+  s.decodeAhead = static_cast<size_t>(mixRate) * kDecodeAheadMs / 1000;
+  s.ring.Allocate(static_cast<size_t>(mixRate) * kRingMs / 1000);
+  s.producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
+  s.producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
 }
 
 BgmStream::~BgmStream() {

@@ -36,12 +36,16 @@ struct StreamMarker {
   double endMs = 0;     // kEndOrLoop: source time of the end it stands for
 };
 
+// Made in two steps: the file opens (OpenVorbisSource on `source`) before
+// the mix rate need be known, then SizeStream readies the rest.
 struct BgmStream {
-  explicit BgmStream(int mixRate);
+  BgmStream() = default;
+  BgmStream(const BgmStream&) = delete;
+  BgmStream& operator=(const BgmStream&) = delete;
   ~BgmStream();
 
-  const int mixRate;
-  const size_t decodeAhead;  // frames the producer writes ahead of the reader
+  int mixRate = 0;
+  size_t decodeAhead = 0;  // frames the producer writes ahead of the reader
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
   // Where decoding ends: the length found at load, until the producer meets
@@ -86,6 +90,10 @@ struct BgmStream {
     double segmentMs = 0;
   } reader;
 };
+
+// Sizes the ring and the producer's buffers for `mixRate`, before the
+// stream is shared with a decoder or the mixer.
+void SizeStream(BgmStream& s, int mixRate);
 
 // Asks the producer to restart at `frame` as generation `gen` (any thread).
 void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);

@@ -106,14 +106,26 @@ void StopDecoder(BgmVoice& p) {
   JoinDecoder(d);
 }
 
+std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error) {
+  auto stream = std::make_shared<BgmStream>();
+  if (!OpenVorbisSource(path, stream->source, error)) return nullptr;
+  return stream;
+}
+
 bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error,
                  RetiredDecoder* old) {
-  auto stream = std::make_shared<BgmStream>(p.mixRate);
-  if (!OpenVorbisSource(path, stream->source, error)) return false;
+  std::shared_ptr<BgmStream> opened = OpenBgmFile(path, error);
+  return opened && LoadBgmFile(p, std::move(opened), mixLock, error, old);
+}
+
+bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mixLock, std::string& error,
+                 RetiredDecoder* old) {
+  std::shared_ptr<BgmStream> stream = std::move(opened);
   const VorbisSource& src = stream->source;
   for (const LinkInfo& link : src.links) {
     if (!CanResample(link.rate, p.mixRate, error)) return false;
   }
+  SizeStream(*stream, p.mixRate);
   stream->totalMs = src.totalMs;
   stream->endMs.store(src.totalMs);
   stream->endFrame.store(src.totalFrames);

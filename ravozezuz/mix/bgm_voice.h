@@ -138,11 +138,19 @@ struct RetiredDecoder {
   std::shared_ptr<DecoderControl> control;
 };
 
-// Opens and replaces the voice's file (stopped, at its start), swapping the
-// stream under `mixLock`; the file is opened before the lock is taken. On
-// failure the voice is left as it was and `error` says why. With `old`, the
-// decoder thread of the file before is handed over there instead of being
-// waited for.
+// A file opened for a voice, not given to one yet: opening needs no voice
+// and no mix rate, so it can go on while the output is still opening.
+// Null on failure, with `error` saying why.
+std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error);
+
+// Replaces the voice's file with `opened` (stopped, at its start), swapping
+// the stream under `mixLock`. On failure (a rate the mix cannot take) the
+// voice is left as it was and `error` says why. With `old`, the decoder
+// thread of the file before is handed over there instead of being waited
+// for.
+bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mixLock, std::string& error,
+                 RetiredDecoder* old = nullptr);
+// Both at once.
 bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std::string& error,
                  RetiredDecoder* old = nullptr);
 

@@ -19,9 +19,14 @@ namespace rvz {
 // Interleaved stereo frames.
 class FrameRing {
  public:
+  FrameRing() = default;
   // Not cleared: only frames written are ever read.
-  explicit FrameRing(size_t capacityFrames)
-      : buf_(std::make_unique_for_overwrite<float[]>(capacityFrames * 2)), cap_(capacityFrames) {}
+  explicit FrameRing(size_t capacityFrames) { Allocate(capacityFrames); }
+  // Before either side uses it.
+  void Allocate(size_t capacityFrames) {
+    buf_ = std::make_unique_for_overwrite<float[]>(capacityFrames * 2);
+    cap_ = capacityFrames;
+  }
 
   size_t Capacity() const { return cap_; }
 
@@ -80,7 +85,7 @@ class FrameRing {
 
  private:
   std::unique_ptr<float[]> buf_;
-  size_t cap_;
+  size_t cap_ = 0;
   alignas(64) std::atomic<uint64_t> write_{0};
   alignas(64) std::atomic<uint64_t> read_{0};  // consumer's own
   alignas(64) std::atomic<uint64_t> released_{0};

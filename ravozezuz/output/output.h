@@ -3,9 +3,10 @@
 // the mixer how far behind the mix the listener is (SetOutputDelay on the
 // mixer's clock); the mixer never knows which one runs.
 //
-// Threads and locks: open, start and close come from the caller's thread
-// (Vorbis_InternalInit, Vorbis_FinalizeAll), one at a time, never holding
-// the mixer's mix lock. The backend's own thread takes the mix lock only
+// Threads and locks: open and start come from the caller's thread
+// (Vorbis_InternalInit) or the library's thread that opens the output
+// beside it, close from the caller's (Vorbis_FinalizeAll); one at a time,
+// never holding the mixer's mix lock. The backend's own thread takes the mix lock only
 // inside RenderMix; it never waits for the caller.
 #pragma once
 
@@ -62,6 +63,9 @@ std::span<const OutputBackend* const> PlatformOutputs();
 std::span<const OutputBackend* const> DefaultOutputs();
 // "pipewire, pulse, alsa, null, wav" or "wasapi, null, wav".
 std::string OutputNames();
+
+// Whether RAVOZEZUZ_AUDIO names an output (else the defaults are tried).
+bool OutputNamed();
 
 // Opens the output RAVOZEZUZ_AUDIO names ("pipewire", "pulse", "alsa", "wasapi",
 // "null", "wav:PATH"), or when it is unset the first of the platform's

@@ -20,9 +20,14 @@ std::string OutputNames() {
   return names;
 }
 
-const OutputBackend* OpenOutput(OutputDevice* device, std::string& error) {
+bool OutputNamed() {
   const char* asked = std::getenv("RAVOZEZUZ_AUDIO");
-  if (asked && *asked) {
+  return asked && *asked;
+}
+
+const OutputBackend* OpenOutput(OutputDevice* device, std::string& error) {
+  if (OutputNamed()) {
+    const char* asked = std::getenv("RAVOZEZUZ_AUDIO");
     const std::string text = asked;
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);

@@ -176,6 +176,53 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
   dlclose(api.module);
 }
 
+// With RAVOZEZUZ_AUDIO unset the sound systems are tried while the caller
+// goes on: when none opens, the first call that needs the mix fails saying
+// why, a bad file is still told as such, and nothing hangs or leaks.
+TEST(ApiSmokeTest, WithNoSoundSystemTheFirstCallThatNeedsTheMixSaysWhy) {
+  TempDir dir;
+  std::ofstream(dir.Path("asound.conf")) << "# no PCM at all\n";
+  setenv("PIPEWIRE_REMOTE", dir.Path("no-daemon/pipewire-0").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + dir.Path("no-server/native")).c_str(), 1);
+  setenv("ALSA_CONFIG_PATH", dir.Path("asound.conf").c_str(), 1);
+  unsetenv("RAVOZEZUZ_AUDIO");
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  EXPECT_NE(api.VorbisSePool_Init(8), 0);
+  PlayerHandle p = api.VorbisPlayer_Create();
+  ASSERT_NE(p, nullptr);
+
+  const std::wstring missing = widepath::WidePathFromBytes(dir.Path("missing.ogg"));
+  EXPECT_EQ(api.VorbisPlayer_LoadFile(p, missing.c_str()), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: cannot load \"", 0), 0u)
+      << api.Vorbis_GetLastError();
+  const std::string noOutput = "no sound output: pipewire: no PipeWire daemon answers, pulse: cannot connect";
+  const std::wstring bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 1.0, {440.0}, {0.5f}));
+  EXPECT_EQ(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: " + noOutput, 0), 0u)
+      << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisSePool_Play(bgm.c_str(), 1.0f), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisSePool_Play: " + noOutput, 0), 0u);
+  EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
+  EXPECT_EQ(api.VorbisSePool_GetActiveCount(), 0);
+  api.VorbisPlayer_Destroy(p);
+  EXPECT_EQ(api.VorbisPlayer_Play(p), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_Play: unknown or destroyed player handle");
+  api.VorbisSePool_Finalize();
+  api.Vorbis_FinalizeAll();
+
+  // And it starts again, with an output that opens.
+  setenv("RAVOZEZUZ_AUDIO", "null", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  p = api.VorbisPlayer_Create();
+  EXPECT_NE(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0) << api.Vorbis_GetLastError();
+  api.VorbisPlayer_Destroy(p);
+  api.Vorbis_FinalizeAll();
+  for (const char* name : {"PIPEWIRE_REMOTE", "PULSE_SERVER", "ALSA_CONFIG_PATH", "RAVOZEZUZ_AUDIO"}) unsetenv(name);
+  dlclose(api.module);
+}
+
 // Ctrl+C and SIGTERM belong to the program that loads the library: the
 // audio output must not take them over. (The host may have inherited them
 // ignored, as a job started with & from a script does.)
