@@ -191,6 +191,7 @@ void Vorbis_FinalizeAll(void) {
   rvz::WaitUntilHeardSilent(mixer, players, true, renders,
                             std::chrono::steady_clock::now() + rvz::kFallSilentWait);
   rvz::FinishReaper(g_library->reaper);
+  rvz::StopDecoders(mixer);
   g_library->backend->close(&g_library->device);
   rvz::ClearMixer(*g_library->mixer);
   g_nextSeHandle = g_library->mixer->sePool.nextHandle;

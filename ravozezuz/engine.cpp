@@ -79,6 +79,16 @@ bool LoadPlayerFile(Mixer& e, BgmVoice& p, std::shared_ptr<BgmStream> opened, st
   return loaded;
 }
 
+void StopDecoders(Mixer& e) {
+  std::vector<BgmVoice*> players;
+  {
+    std::lock_guard lock(e.mixLock);
+    for (auto& p : e.players) players.push_back(p.get());
+  }
+  // Joined outside the lock; the voices stay, silent.
+  for (BgmVoice* p : players) StopDecoder(*p);
+}
+
 void ClearMixer(Mixer& e) {
   std::vector<std::unique_ptr<BgmVoice>> players;
   {

@@ -42,6 +42,9 @@ bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string&
 // The same with a file opened before (OpenBgmFile, bgm_voice.h).
 bool LoadPlayerFile(Mixer& e, BgmVoice& p, std::shared_ptr<BgmStream> opened, std::string& error,
                     Reaper* reaper = nullptr);
+// Stops every voice's decoder thread (before the output closes: a decoder
+// tells the output when a start's first frames are ready).
+void StopDecoders(Mixer& e);
 // Frees every voice and stops the SE worker; the engine stays usable.
 void ClearMixer(Mixer& e);
 

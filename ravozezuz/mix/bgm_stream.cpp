@@ -158,13 +158,15 @@ void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
   s.requestedGen.store(gen, std::memory_order_release);
 }
 
-bool PumpStream(BgmStream& s) {
+bool PumpStream(BgmStream& s, bool* started) {
   BgmStream::Producer& p = s.producer;
   const uint32_t gen = s.requestedGen.load(std::memory_order_acquire);
   bool progress = false;
+  bool restarted = false;
   if (!p.started || gen != p.gen) {
     Restart(s, gen, s.requestedFrame.load(std::memory_order_relaxed));
     progress = true;
+    restarted = true;
   }
   for (;;) {
     // Frames after a marker must not reach the ring before it.
@@ -180,6 +182,10 @@ bool PumpStream(BgmStream& s) {
       const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, room));
       p.stagingPos += n;
       progress = progress || n > 0;
+      if (restarted && started && n > 0) {
+        *started = true;
+        return true;
+      }
       if (p.stagingPos < staged) return progress;
     }
     p.staging.clear();

@@ -99,8 +99,10 @@ void SizeStream(BgmStream& s, int mixRate);
 void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);
 
 // Producer: handles a pending command, then decodes until the ring is full
-// or the stream has ended. Returns true when it made progress.
-bool PumpStream(BgmStream& s);
+// or the stream has ended. Returns true when it made progress. With
+// `started`, a new generation's first frames end the call as soon as they
+// are in the ring (*started set), so the consumer can be told at once.
+bool PumpStream(BgmStream& s, bool* started = nullptr);
 
 // Consumer: moves to generation `gen` when its first frames are queued,
 // dropping what is left of older ones. False while they are not there yet.

@@ -24,7 +24,16 @@ void Wake(BgmVoice& p) {
 
 void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s) {
   for (;;) {
-    if (PumpStream(*s)) continue;
+    bool started = false;
+    if (PumpStream(*s, &started)) {
+      if (started) {
+        // Under the lock, so that once told to quit (and maybe outlived by
+        // the mixer) it calls nothing more.
+        std::lock_guard lock(c->mutex);
+        if (!c->quit) NoteMixChange(*c->clock);
+      }
+      continue;
+    }
     std::unique_lock lock(c->mutex);
     // The ring holds a third of a second: a nap refills it well ahead.
     c->wake.wait_for(lock, std::chrono::milliseconds(40), [&] { return c->wakeUp || c->quit; });
@@ -39,6 +48,7 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
 void StartDecoder(BgmVoice& p) {
   if (!p.decoderThreads || !p.stream) return;
   p.control = std::make_shared<DecoderControl>();
+  p.control->clock = &p.clock;
   p.decoder = std::thread(DecoderLoop, p.control, p.stream);
 }
 

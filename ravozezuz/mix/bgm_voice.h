@@ -31,6 +31,9 @@ struct DecoderControl {
   bool wakeUp = false;  // under mutex
   bool quit = false;    // under mutex
   bool done = false;    // under mutex
+  // Told when a start's or a seek's first frames are ready, until quit: an
+  // output waiting for them need not poll.
+  OutputClock* clock = nullptr;
 };
 
 // A fade as the caller hands it to the mixer in one atomic word: a sequence
