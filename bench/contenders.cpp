@@ -7,12 +7,12 @@
 namespace bench {
 
 std::vector<Contender> MakeContenders(const std::string& player, const std::string& file,
-                                      const Floors& floors) {
+                                      const Floors& floors, const std::string& base) {
   std::vector<Contender> c(3);
   c[0].name = "davoridud_eravav";
   c[0].spec.argv = {player, file};
-  const char* output = std::getenv("BENCH_PLAYER_OUTPUT");  // pulse unless told
-  c[0].spec.env = {std::string("RAVOZEZUZ_AUDIO=") + (output && *output ? output : "pulse")};
+  const char* output = std::getenv("BENCH_PLAYER_OUTPUT");  // empty: the library's choice
+  c[0].spec.env = {std::string("RAVOZEZUZ_AUDIO=") + (output ? output : "")};
   c[0].quitsWithKey = true;
   c[1].name = "sox play";
   c[1].spec.argv = {"play", "-q", file};
@@ -28,6 +28,11 @@ std::vector<Contender> MakeContenders(const std::string& player, const std::stri
   };
   floor("floor pulse", floors.pulse);
   floor("floor pipewire", floors.pipewire);
+  if (!base.empty()) {
+    c.push_back(c[0]);
+    c.back().name = "base player";
+    c.back().spec.argv[0] = base;
+  }
   return c;
 }
 

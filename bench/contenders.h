@@ -22,11 +22,12 @@ struct Floors {
   std::string pipewire;  // bench_floor_pipewire, under PipeWire only
 };
 
-// The sample player first, then sox `play`, then ogg123, then the floors.
-// The player gets keys on a pipe; it is told to use PulseAudio under either
-// output layer.
+// The sample player first, then sox `play`, then ogg123, then the floors,
+// then `base` (another build of the player, to compare with) when given.
+// The player gets keys on a pipe, and plays through the output the library
+// picks by itself, as a user's does (BENCH_PLAYER_OUTPUT names another).
 std::vector<Contender> MakeContenders(const std::string& player, const std::string& file,
-                                      const Floors& floors = {});
+                                      const Floors& floors = {}, const std::string& base = "");
 
 // Runs one contender over a file of `seconds` (the player is sent "q" half
 // a second after its end) and reports what the kernel counted.

@@ -88,7 +88,7 @@ void Row(const char* what, const std::vector<Samples>& s,
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a program that has ended takes no keys
-  std::string player, file, logs = ".", tsv, tag = "-";
+  std::string player, base, file, logs = ".", tsv, tag = "-";
   bench::Floors floors;
   double seconds = 0.0;
   int rounds = 5;
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--player") player = value;
+    else if (key == "--base") base = value;
     else if (key == "--file") file = value;
     else if (key == "--seconds") seconds = std::stod(value);
     else if (key == "--rounds") rounds = std::stoi(value);
@@ -109,13 +110,13 @@ int main(int argc, char** argv) {
   if (player.empty() || file.empty() || seconds <= 0.0 || server.empty()) {
     std::fprintf(stderr,
                  "usage: %s --player PATH --file F.ogg --seconds S --server-pids PID,PID... "
-                 "[--rounds N] [--logs DIR] [--floor-pulse PATH] [--floor-pipewire PATH] "
+                 "[--rounds N] [--logs DIR] [--floor-pulse PATH] [--floor-pipewire PATH] [--base PLAYER] "
                  "[--tsv FILE --tag NAME]\n",
                  argv[0]);
     return 2;
   }
 
-  std::vector<bench::Contender> contenders = bench::MakeContenders(player, file, floors);
+  std::vector<bench::Contender> contenders = bench::MakeContenders(player, file, floors, base);
   bench::LevelRecorder recorder;
   if (!recorder.Start("bench.monitor")) return 1;
 
