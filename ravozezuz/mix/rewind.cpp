@@ -181,25 +181,13 @@ int64_t RewindMix(Mixer& e, int64_t frame) {
   return at;
 }
 
-namespace {
-
-// Under the mix lock.
-bool AllAtStarts(Mixer& e) {
-  return std::none_of(e.players.begin(), e.players.end(), [](const std::unique_ptr<BgmVoice>& p) {
-    return p->stream && p->stream->reader.gen != p->seekGen.load(std::memory_order_relaxed);
-  });
-}
-
-}  // namespace
-
 bool MixAwaitsDecoder(Mixer& e) {
   std::lock_guard lock(e.mixLock);
-  return std::exchange(e.decoderBehind, false) || !AllAtStarts(e);
-}
-
-bool MixReachedStarts(Mixer& e) {
-  std::lock_guard lock(e.mixLock);
-  return AllAtStarts(e);
+  if (std::exchange(e.decoderBehind, false)) return true;
+  for (auto& p : e.players) {
+    if (p->stream && p->stream->reader.gen != p->seekGen.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
 }
 
 void ForgetMixBefore(Mixer& e, int64_t frame) {

@@ -37,9 +37,6 @@ int64_t RewindMix(Mixer& m, int64_t frame);
 // where the voice should sound, and can be mixed again once the decoder is
 // there.
 bool MixAwaitsDecoder(Mixer& m);
-// False while a voice still waits for its decoder to reach a new start:
-// until then the mix has nothing of it to begin with.
-bool MixReachedStarts(Mixer& m);
 
 // The listener has heard the output up to `frame`: snapshots before it are
 // dropped and the streams may reuse what only they needed.

@@ -349,10 +349,8 @@ bool StartStream(PulseState& s) {
 }
 
 // Loop lock held, stream corked, the mix just written: lets the server play
-// once something is meant to sound and the decoder has reached its start
-// (or has had its time). What the decoder has not made after that yet was
-// written as silence and is written again when it has: it decodes far
-// faster than the server plays, and the watcher looks every kDecoderPoll.
+// once something is meant to sound and the decoder has reached it (or has
+// had its time: what it has not made yet is written again when it has).
 void UncorkWhenSounding(PulseState& s, bool decoderAwaited) {
   if (decoderAwaited || !MixerHasVoicesOn(*s.mixer)) return;
   if (pa_operation* op = s.api.pa_stream_cork(s.stream, 0, nullptr, nullptr)) s.api.pa_operation_unref(op);
@@ -387,7 +385,7 @@ void Watch(PulseState& s) {
           const bool written = Rewrite(s);
           const bool awaits = MixAwaitsDecoder(*s.mixer);
           // Past the wait, whatever is there plays rather than nothing at all.
-          if (s.corked && (written || !waiting)) UncorkWhenSounding(s, waiting && !MixReachedStarts(*s.mixer));
+          if (s.corked && (written || !waiting)) UncorkWhenSounding(s, awaits && waiting);
           s.api.pa_threaded_mainloop_unlock(s.loop);
           poll = waiting && (awaits || (s.corked && !written));
           lock.lock();
