@@ -85,8 +85,10 @@ constexpr int kFallbackRate = 48000;
 constexpr int kTargetMs = 200;
 constexpr int kRequestMs = 50;
 // What is rewritten starts this long after what is heard: the server needs
-// the time to take the new data in before it plays there.
-constexpr int kRewriteMarginMs = 10;
+// the time to take the new data in before it plays there. With 10 ms, both
+// cores busy, a rewrite often came after the server had played into it: a
+// step where the SE came in (bench/RESULTS.md).
+constexpr int kRewriteMarginMs = 20;
 // The mixer's state is kept every chunk, for as long as the buffer holds.
 constexpr int kChunkMs = 5;
 constexpr int kHistoryMs = kTargetMs + 2 * kRequestMs;
