@@ -108,7 +108,7 @@ bool PulseServer::Start(std::string& error) {
                    "--realtime=false", "--disable-shm=yes", "--log-target=stderr",
                    "--load=module-null-sink " + SinkArguments(),
                    "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"},
-                  ServerEnv(), "/dev/null", dir_ + "/server.log");
+                  ServerEnv(), "/dev/null", dir_ + "/server.log", -11);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(server_, nullptr, WNOHANG) == server_) {

@@ -131,9 +131,20 @@ TEST_P(RealPlayback, SinkGetsVolumeMutePanAndSeAsKeysAreTyped) {
 
   heard_keys::ExpectHeard(device, marks, ended, rate, settle, lead);
 
-  // Every start, change and the end on quitting were ramped: no click.
+  // Every change and the end on quitting were ramped: no click. From 100 ms
+  // after the first sound: the server starts a new stream at once by
+  // rewinding the sink, and on a busy machine the monitor has then already
+  // sent what the sink renders again, so the recording may take up the
+  // stream a few milliseconds in. The start's own ramp is checked on
+  // rendered samples (the mixer's tests).
+  int64_t firstSound = 0;
+  while (firstSound < device.frames() && std::fabs(device.samples[2 * firstSound]) < 0.01f &&
+         std::fabs(device.samples[2 * firstSound + 1]) < 0.01f) {
+    ++firstSound;
+  }
+  const capture::Span afterStart{firstSound + kRecordingRate / 10, device.frames()};
   for (int channel = 0; channel < 2; ++channel) {
-    EXPECT_EQ(capture::LargestClick(device, channel, {0, device.frames()}, kRecordingRate, kMaxMusicStep), 0.0)
+    EXPECT_EQ(capture::LargestClick(device, channel, afterStart, kRecordingRate, kMaxMusicStep), 0.0)
         << "channel " << channel;
   }
 }
