@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/module_pin.h"
 
@@ -23,10 +24,15 @@ void Wake(BgmVoice& p) {
 }
 
 void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s) {
+  bool tellWhenAhead = false;
   for (;;) {
     bool started = false;
     if (PumpStream(*s, &started)) {
-      if (started) {
+      // A start is told twice: its first frames, then (the next pump fills
+      // the ring) the rest of what it decodes ahead.
+      const bool ahead = !started && std::exchange(tellWhenAhead, false);
+      if (started) tellWhenAhead = true;
+      if (started || ahead) {
         // Under the lock, so that once told to quit (and maybe outlived by
         // the mixer) it calls nothing more.
         std::lock_guard lock(c->mutex);

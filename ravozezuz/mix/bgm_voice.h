@@ -31,8 +31,9 @@ struct DecoderControl {
   bool wakeUp = false;  // under mutex
   bool quit = false;    // under mutex
   bool done = false;    // under mutex
-  // Told when a start's or a seek's first frames are ready, until quit: an
-  // output waiting for them need not poll.
+  // Told when a start's or a seek's first frames are ready, and again once
+  // it has decoded ahead of them, until quit: an output waiting for them
+  // (one that plays nothing until a whole start is there) need not poll.
   OutputClock* clock = nullptr;
 };
 
