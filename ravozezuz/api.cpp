@@ -27,10 +27,11 @@
 namespace {
 
 struct Library {
-  // With RAVOZEZUZ_AUDIO unset the sound systems are tried on a thread of
-  // their own (loading a client library and reaching a server take several
-  // milliseconds), while the caller goes on creating players and opening
-  // files; the first call that needs the mix waits for it there. Until
+  // With RAVOZEZUZ_AUDIO unset and a sound server listening, the sound
+  // systems are tried on a thread of their own (loading a client library
+  // and reaching the server take several milliseconds), while the caller
+  // goes on creating players and opening files; the first call that needs
+  // the mix waits for it there, and fails if none opened after all. Until
   // `opening` is joined only that thread touches these three.
   std::unique_ptr<rvz::Mixer> mixer;  // null when no output opened
   rvz::OutputDevice device;
@@ -151,8 +152,9 @@ int32_t Vorbis_InternalInit(void) {
   std::lock_guard apiLock(g_apiLock);
   if (g_library) return 1;
   auto lib = std::make_unique<Library>();
-  if (rvz::OutputNamed()) {
-    // The user's own choice is opened at once, so that a mistake in it is
+  if (rvz::OutputNamed() || !rvz::DefaultOutputAnswers()) {
+    // The user's own choice, or with no sound server listening the outputs
+    // that need none, are opened at once: an output that cannot open is
     // this call's failure.
     OpenAndStart(*lib, g_nextSeHandle);
     if (!lib->backend) {

@@ -40,6 +40,11 @@ struct OutputBackend {
   // What the output is using now, for the build text; null when there is
   // nothing to tell. From the caller's thread, between start and close.
   std::string (*describe)(const OutputDevice* device);
+  // Whether the sound system's server is there, found at once from any
+  // thread (a socket of our own; no library loaded): true when it listens,
+  // false when it does not or cannot be told so quickly. Null for outputs
+  // with no such server.
+  bool (*answers)();
 };
 
 // PipeWire's own graph, through libpipewire (Linux).
@@ -66,6 +71,8 @@ std::string OutputNames();
 
 // Whether RAVOZEZUZ_AUDIO names an output (else the defaults are tried).
 bool OutputNamed();
+// Whether the server of one of the defaults answers (OutputBackend::answers).
+bool DefaultOutputAnswers();
 
 // Opens the output RAVOZEZUZ_AUDIO names ("pipewire", "pulse", "alsa", "wasapi",
 // "null", "wav:PATH"), or when it is unset the first of the platform's

@@ -12,25 +12,21 @@
 // again every quarter second.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "mix/mixer.h"
 #include "output/output.h"
 #include "output/paced_render.h"
+#include "output/socket_probe.h"
 #include "output/system_library.h"
 
 namespace rvz {
@@ -79,40 +75,18 @@ bool LoadPipeWire(PipeWireApi& api, std::string& error) {
 
 // Whether a daemon answers on the socket libpipewire would use (the remote's
 // name from PIPEWIRE_REMOTE, in PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR, or
-// the system's folder): a connect() of our own, so that a machine without
-// PipeWire neither loads libpipewire nor waits for it. A list of remotes is
-// left for libpipewire to try.
+// the system's folder), so that a machine without PipeWire neither loads
+// libpipewire nor waits for it. A list of remotes is left for libpipewire
+// to try.
 bool DaemonAnswers() {
   const char* remote = std::getenv("PIPEWIRE_REMOTE");
   const std::string name = remote && *remote ? remote : "pipewire-0";
   if (name[0] == '[') return true;
-  std::vector<std::string> paths;
-  if (name[0] == '/' || name[0] == '@') {
-    paths.push_back(name);
-  } else {
-    const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-    if (!dir) dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir) dir = std::getenv("USERPROFILE");
-    if (dir) paths.push_back(std::string(dir) + "/" + name);
-    paths.push_back("/run/pipewire/" + name);
-  }
-  for (const std::string& path : paths) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) continue;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    if (path[0] == '@') {
-      addr.sun_path[0] = '\0';
-      --size;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 || errno == EAGAIN;
-    close(fd);
-    if (answers) return true;
-  }
-  return false;
+  if (name[0] == '/' || name[0] == '@') return UnixSocketAnswers(name);
+  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (!dir) dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir) dir = std::getenv("USERPROFILE");
+  return (dir && UnixSocketAnswers(std::string(dir) + "/" + name)) || UnixSocketAnswers("/run/pipewire/" + name);
 }
 
 constexpr int kFallbackRate = 48000;
@@ -470,6 +444,6 @@ void PipeWireClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose, nullptr};
+const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose, nullptr, DaemonAnswers};
 
 }  // namespace rvz

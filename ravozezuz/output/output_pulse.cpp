@@ -20,7 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -28,6 +31,7 @@
 #include "mix/rewind.h"
 #include "output/output.h"
 #include "output/paced_render.h"
+#include "output/socket_probe.h"
 #include "output/system_library.h"
 
 namespace rvz {
@@ -415,6 +419,28 @@ void Watch(PulseState& s) {
   Disconnect(s);
 }
 
+// Whether a server answers where libpulse looks first: the unix sockets
+// PULSE_SERVER names, else the user's own (PULSE_RUNTIME_PATH, or
+// XDG_RUNTIME_DIR/pulse). A TCP address, or a server named only in
+// client.conf, is not looked for here: false then says "not known".
+bool PulseServerAnswers() {
+  const char* servers = std::getenv("PULSE_SERVER");
+  if (servers && *servers) {
+    std::istringstream list(servers);
+    for (std::string entry; list >> entry;) {
+      // "{machine id}unix:/path", "unix:/path" or "/path".
+      if (entry[0] == '{') entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
+      if (entry.rfind("unix:", 0) == 0) entry.erase(0, 5);
+      if (!entry.empty() && entry[0] == '/' && UnixSocketAnswers(entry)) return true;
+    }
+    return false;
+  }
+  const char* runtime = std::getenv("PULSE_RUNTIME_PATH");
+  const char* user = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return UnixSocketAnswers(std::string(runtime) + "/native");
+  return user && *user && UnixSocketAnswers(std::string(user) + "/pulse/native");
+}
+
 bool PulseOpen(OutputDevice* device, const std::string&, std::string& error) {
   auto* s = new PulseState;
   if (!LoadPulse(s->api, error)) {
@@ -457,6 +483,6 @@ void PulseClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose, nullptr};
+const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose, nullptr, PulseServerAnswers};
 
 }  // namespace rvz

@@ -25,6 +25,13 @@ bool OutputNamed() {
   return asked && *asked;
 }
 
+bool DefaultOutputAnswers() {
+  for (const OutputBackend* b : DefaultOutputs()) {
+    if (b->answers && b->answers()) return true;
+  }
+  return false;
+}
+
 const OutputBackend* OpenOutput(OutputDevice* device, std::string& error) {
   if (OutputNamed()) {
     const char* asked = std::getenv("RAVOZEZUZ_AUDIO");

@@ -109,6 +109,6 @@ void WavClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose, nullptr};
+const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose, nullptr, nullptr};
 
 }  // namespace rvz

@@ -2,14 +2,19 @@
 // capturing what a device would have played.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -176,16 +181,82 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
   dlclose(api.module);
 }
 
-// With RAVOZEZUZ_AUDIO unset the sound systems are tried while the caller
-// goes on: when none opens, the first call that needs the mix fails saying
-// why, a bad file is still told as such, and nothing hangs or leaks.
-TEST(ApiSmokeTest, WithNoSoundSystemTheFirstCallThatNeedsTheMixSaysWhy) {
+// A machine with no sound output at all: nothing listens where PipeWire's
+// and PulseAudio's clients look, and ALSA has no PCM.
+struct NoSoundSystem {
+  explicit NoSoundSystem(TempDir& dir) {
+    std::ofstream(dir.Path("asound.conf")) << "# no PCM at all\n";
+    setenv("PIPEWIRE_REMOTE", dir.Path("no-daemon/pipewire-0").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir.Path("no-server/native")).c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", dir.Path("asound.conf").c_str(), 1);
+    unsetenv("RAVOZEZUZ_AUDIO");
+  }
+  ~NoSoundSystem() {
+    for (const char* name : {"PIPEWIRE_REMOTE", "PULSE_SERVER", "ALSA_CONFIG_PATH", "RAVOZEZUZ_AUDIO"}) unsetenv(name);
+  }
+};
+
+// Something listening on a socket that hangs up on every client: a sound
+// server's socket that answers, with no server behind it.
+class HangingUpSocket {
+ public:
+  explicit HangingUpSocket(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    thread_ = std::thread([this] {
+      for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) close(client);
+    });
+  }
+  ~HangingUpSocket() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+const std::string kNoOutput = "no sound output: pipewire: no PipeWire daemon answers, pulse: cannot connect";
+
+// With RAVOZEZUZ_AUDIO unset and no sound server listening, the outputs are
+// opened by Vorbis_InternalInit itself, which fails saying why; once an
+// output opens, the library starts as usual.
+TEST(ApiSmokeTest, WithNoSoundSystemInternalInitFailsSayingWhy) {
   TempDir dir;
-  std::ofstream(dir.Path("asound.conf")) << "# no PCM at all\n";
-  setenv("PIPEWIRE_REMOTE", dir.Path("no-daemon/pipewire-0").c_str(), 1);
-  setenv("PULSE_SERVER", ("unix:" + dir.Path("no-server/native")).c_str(), 1);
-  setenv("ALSA_CONFIG_PATH", dir.Path("asound.conf").c_str(), 1);
-  unsetenv("RAVOZEZUZ_AUDIO");
+  NoSoundSystem none(dir);
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  EXPECT_EQ(api.Vorbis_InternalInit(), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("Vorbis_InternalInit: " + kNoOutput, 0), 0u)
+      << api.Vorbis_GetLastError();
+  EXPECT_NE(std::string(api.Vorbis_GetLastError()).find("set RAVOZEZUZ_AUDIO=null"), std::string::npos);
+  EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
+
+  setenv("RAVOZEZUZ_AUDIO", "null", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  const std::wstring bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 1.0, {440.0}, {0.5f}));
+  PlayerHandle p = api.VorbisPlayer_Create();
+  EXPECT_NE(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0) << api.Vorbis_GetLastError();
+  api.VorbisPlayer_Destroy(p);
+  api.Vorbis_FinalizeAll();
+  dlclose(api.module);
+}
+
+// Where a server's socket answers, the outputs are tried while the caller
+// goes on. When none opens after all, the first call that needs the mix
+// fails saying why, a bad file is still told as such, and nothing hangs or
+// leaks.
+TEST(ApiSmokeTest, WhenTheListeningServerFailsTheFirstCallThatNeedsTheMixSaysWhy) {
+  TempDir dir;
+  NoSoundSystem none(dir);
+  HangingUpSocket server(dir.Path("native"));
+  setenv("PULSE_SERVER", ("unix:" + dir.Path("native")).c_str(), 1);
   Api api;
   ASSERT_TRUE(Bind(api)) << dlerror();
   ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
@@ -197,13 +268,12 @@ TEST(ApiSmokeTest, WithNoSoundSystemTheFirstCallThatNeedsTheMixSaysWhy) {
   EXPECT_EQ(api.VorbisPlayer_LoadFile(p, missing.c_str()), 0);
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: cannot load \"", 0), 0u)
       << api.Vorbis_GetLastError();
-  const std::string noOutput = "no sound output: pipewire: no PipeWire daemon answers, pulse: cannot connect";
   const std::wstring bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 1.0, {440.0}, {0.5f}));
   EXPECT_EQ(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0);
-  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: " + noOutput, 0), 0u)
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: " + kNoOutput, 0), 0u)
       << api.Vorbis_GetLastError();
   EXPECT_EQ(api.VorbisSePool_Play(bgm.c_str(), 1.0f), -1);
-  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisSePool_Play: " + noOutput, 0), 0u);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisSePool_Play: " + kNoOutput, 0), 0u);
   EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
   EXPECT_EQ(api.VorbisSePool_GetActiveCount(), 0);
   api.VorbisPlayer_Destroy(p);
@@ -211,15 +281,6 @@ TEST(ApiSmokeTest, WithNoSoundSystemTheFirstCallThatNeedsTheMixSaysWhy) {
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_Play: unknown or destroyed player handle");
   api.VorbisSePool_Finalize();
   api.Vorbis_FinalizeAll();
-
-  // And it starts again, with an output that opens.
-  setenv("RAVOZEZUZ_AUDIO", "null", 1);
-  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
-  p = api.VorbisPlayer_Create();
-  EXPECT_NE(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0) << api.Vorbis_GetLastError();
-  api.VorbisPlayer_Destroy(p);
-  api.Vorbis_FinalizeAll();
-  for (const char* name : {"PIPEWIRE_REMOTE", "PULSE_SERVER", "ALSA_CONFIG_PATH", "RAVOZEZUZ_AUDIO"}) unsetenv(name);
   dlclose(api.module);
 }
 
