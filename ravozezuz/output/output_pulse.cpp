@@ -16,13 +16,13 @@
 // to connect again every quarter second.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -426,10 +426,15 @@ void Watch(PulseState& s) {
 bool PulseServerAnswers() {
   const char* servers = std::getenv("PULSE_SERVER");
   if (servers && *servers) {
-    std::istringstream list(servers);
-    for (std::string entry; list >> entry;) {
-      // "{machine id}unix:/path", "unix:/path" or "/path".
-      if (entry[0] == '{') entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
+    // Entries apart by spaces: "{machine id}unix:/path", "unix:/path" or
+    // "/path" (no string streams: they would bring the C++ runtime's locale
+    // machinery into the library).
+    const std::string list = servers;
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = std::min(list.find_first_of(" \t", at), list.size());
+      std::string entry = list.substr(at, end - at);
+      at = end + 1;
+      if (!entry.empty() && entry[0] == '{') entry.erase(0, std::min(entry.find('}'), entry.size() - 1) + 1);
       if (entry.rfind("unix:", 0) == 0) entry.erase(0, 5);
       if (!entry.empty() && entry[0] == '/' && UnixSocketAnswers(entry)) return true;
     }
