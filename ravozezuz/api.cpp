@@ -152,12 +152,16 @@ int32_t Vorbis_InternalInit(void) {
   std::lock_guard apiLock(g_apiLock);
   if (g_library) return 1;
   auto lib = std::make_unique<Library>();
+  // Before the output's thread starts: taking the hold waits for the
+  // dynamic loader, which that thread keeps busy loading a client library.
+  void* hold = rvz::HoldThisModule();
   if (rvz::OutputNamed() || !rvz::DefaultOutputAnswers()) {
     // The user's own choice, or with no sound server listening the outputs
     // that need none, are opened at once: an output that cannot open is
     // this call's failure.
     OpenAndStart(*lib, g_nextSeHandle);
     if (!lib->backend) {
+      rvz::ReleaseModule(hold);
       Fail("Vorbis_InternalInit", lib->noOutput);
       return 0;
     }
@@ -169,7 +173,7 @@ int32_t Vorbis_InternalInit(void) {
     });
   }
   g_library = lib.release();
-  g_moduleHold = rvz::HoldThisModule();
+  g_moduleHold = hold;
   return 1;
 }
 
