@@ -10,6 +10,7 @@
 // the caller's thread. A thread of ours watches the connection: when the
 // daemon goes away it keeps the mix running at real-time pace and connects
 // again every quarter second.
+#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -46,6 +47,11 @@ namespace {
   X(pw_thread_loop_get_loop)      \
   X(pw_context_new)               \
   X(pw_context_destroy)           \
+  X(pw_context_load_module)       \
+  X(pw_context_add_spa_lib)       \
+  X(pw_context_get_data_loop)     \
+  X(pw_data_loop_start)           \
+  X(pw_data_loop_stop)            \
   X(pw_context_connect)           \
   X(pw_core_disconnect)           \
   X(pw_proxy_destroy)             \
@@ -264,6 +270,39 @@ void Disconnect(PipeWireState& s) {
   s.loop = nullptr;
 }
 
+// A context with only what one playback stream needs, and no configuration
+// file: the protocol, the client-node a stream is made of, the adapter and
+// its converter, and module-rt, which makes the data thread real-time
+// (directly when allowed, else through RTKit): at a period of a few
+// milliseconds an ordinary thread misses periods on a busy machine.
+// PipeWire's client configuration also loads the session-manager,
+// client-device and metadata modules, which a stream never uses, and the
+// context its D-Bus plugin (module-rt speaks to RTKit over libdbus itself):
+// about 0.5 MiB of RSS for nothing. Null where a module is missing or
+// renamed (another PipeWire), for the caller to fall back on a
+// configuration file.
+pw_context* NewLeanContext(PipeWireApi& api, pw_loop* loop) {
+  pw_context* context = api.pw_context_new(
+      loop, api.pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", "support.dbus", "false", nullptr), 0);
+  if (!context) return nullptr;
+  bool ok = api.pw_context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") == 0 &&
+            api.pw_context_add_spa_lib(context, "support.*", "support/libspa-support") == 0;
+  // Not on every system; the stream still plays without it. The context
+  // started its data thread before module-rt was there to make it
+  // real-time: started again, it is (no node runs on it yet).
+  if (ok && api.pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr)) {
+    pw_data_loop* data = api.pw_context_get_data_loop(context);
+    ok = data && api.pw_data_loop_stop(data) == 0 && api.pw_data_loop_start(data) == 0;
+  }
+  for (const char* name : {"libpipewire-module-protocol-native", "libpipewire-module-client-node",
+                           "libpipewire-module-adapter"}) {
+    ok = ok && api.pw_context_load_module(context, name, nullptr, nullptr) != nullptr;
+  }
+  if (ok) return context;
+  api.pw_context_destroy(context);
+  return nullptr;
+}
+
 // Connects to the daemon, never starting one. With `checkSink` it also
 // waits for the daemon's list of objects, and fails when no audio sink is
 // among them (a daemon that serves video only, beside another sound server).
@@ -273,14 +312,15 @@ bool Connect(PipeWireState& s, bool checkSink, std::string& error) {
   s.hasSink.store(false);
   s.loop = s.api.pw_thread_loop_new("ravozezuz-pw", nullptr);
   if (s.loop) {
-    // client-rt.conf loads the modules a stream needs, quiets libpipewire's
-    // log (log.level 0) and makes the data thread real-time (module-rt:
-    // directly when allowed, else through RTKit): at a period of a few
-    // milliseconds an ordinary thread misses periods on a busy machine.
-    // Where that file is gone (newer PipeWire folds it into client.conf),
-    // the default configuration.
-    s.context = s.api.pw_context_new(s.api.pw_thread_loop_get_loop(s.loop),
-                                     s.api.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    s.context = NewLeanContext(s.api, s.api.pw_thread_loop_get_loop(s.loop));
+    // client-rt.conf loads what the lean context does and more (the
+    // session-manager, client-device and metadata modules) with the same
+    // log level and module-rt. Where that file is gone (newer PipeWire
+    // folds it into client.conf), the default configuration.
+    if (!s.context) {
+      s.context = s.api.pw_context_new(s.api.pw_thread_loop_get_loop(s.loop),
+                                       s.api.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    }
     if (!s.context) s.context = s.api.pw_context_new(s.api.pw_thread_loop_get_loop(s.loop), nullptr, 0);
   }
   if (!s.context) {

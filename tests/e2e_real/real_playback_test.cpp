@@ -3,6 +3,8 @@
 // sink's monitor is recorded, PulseAudio (the library's pulse output) or
 // PipeWire (its own output, chosen first where a PipeWire daemon answers).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,49 @@ TEST_P(RealPlayback, PlaybackOutlivesItsSinkAndComesBackWithIt) {
   ASSERT_NO_FATAL_FAILURE(ExpectAnswersAndKeepsTime(p.pty));
   ASSERT_TRUE(p.server->AddSink(error)) << error;
   ASSERT_NO_FATAL_FAILURE(ExpectHeardAgain(*p.server, p.dir));
+  ExpectQuickQuit(p.pty);
+}
+
+// Whether this process may make a thread real-time by itself, as the
+// output's module-rt does where the system allows it (else it asks RTKit,
+// which needs a system bus these tests do not have).
+bool MayRunRealTime() {
+  bool allowed = false;
+  std::thread([&allowed] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return allowed;
+}
+
+bool HasRealTimeThread(pid_t pid) {
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    // module-rt asks for SCHED_RESET_ON_FORK beside the policy.
+    const int policy = sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))) &
+                       ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+  }
+  return false;
+}
+
+// At a period of a few milliseconds an ordinary thread misses periods on a
+// busy machine: the stream's data thread is real-time, and again on the
+// connection made after the daemon comes back.
+TEST(RealPlaybackPipeWire, DataThreadIsRealTimeAndAgainAfterTheDaemonRestarts) {
+  if (!MayRunRealTime()) GTEST_SKIP() << "real-time scheduling is not allowed here";
+  Playing p;
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(p, Flavour::kPipeWire));
+  ASSERT_TRUE(p.server->HasNativeStream("ravozezuz")) << "not played through PipeWire's own output";
+  EXPECT_TRUE(HasRealTimeThread(p.pty.programPid()));
+  p.server->Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(HasRealTimeThread(p.pty.programPid())) << "the old data thread outlived its connection";
+  std::string error;
+  ASSERT_TRUE(p.server->Start(error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ExpectHeardAgain(*p.server, p.dir));
+  EXPECT_TRUE(HasRealTimeThread(p.pty.programPid()));
   ExpectQuickQuit(p.pty);
 }
 
