@@ -1,6 +1,7 @@
 // Call stalls: how long each export of the built library holds the calling
 // thread, with the output the environment chooses (RAVOZEZUZ_AUDIO unset:
-// the pulse output, in the bench's private server). The library is loaded
+// the library's own choice: pipewire under the bench's private PipeWire,
+// pulse under its PulseAudio). The library is loaded
 // with dlopen from the path given and its exports bound by name, as the
 // player binds them.
 //
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
   }
 
   const char* audio = std::getenv("RAVOZEZUZ_AUDIO");
-  const std::string output = audio ? Shown(audio) : "(unset: pulse)";
+  const std::string output = audio ? Shown(audio) : "(unset: the first sound system that opens)";
   const std::string failures = failed ? ", " + std::to_string(failed) + " failed" : "";
   std::printf("Library %s, output RAVOZEZUZ_AUDIO=%s. BGM %s (%.2f MB), SE %s (%.1f kB, a new copy "
               "per round). %d rounds, each a new process%s; ms the call held the calling "

@@ -123,7 +123,7 @@ for server in $servers; do
   echo
   echo "## 4. Call stalls: how long each call holds the caller ($server)"
   echo
-  # The library's default output (pulse), as a game gets it.
+  # The library's default output, as a game gets it.
   env -u RAVOZEZUZ_AUDIO "$tools/bench/bench_call_stalls" --library "$build/bin/ravozezuz.dll" \
     --bgm "$work/bgm_168s.ogg" --se "$work/se_1500ms.ogg" --work "$work/stalls" \
     --rounds "${BENCH_ROUNDS:-5}" --tsv "$figures" --tag "$server"
