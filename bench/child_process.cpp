@@ -32,7 +32,15 @@ void SleepUntil(double monotonicSeconds) {
   }
 }
 
-double ProcessCpuSeconds(pid_t pid, bool children) {
+double ProcessCpuSeconds(pid_t pid) {
+  // A process's own CPU clock counts every thread it has had, to the
+  // nanosecond; /proc's counts are whole clock ticks (10 ms), too coarse for
+  // a player or a server that spends 100 ms in 12 s.
+  clockid_t clock{};
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0) {
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces and parentheses; the fields follow its last ')'.
@@ -41,11 +49,10 @@ double ProcessCpuSeconds(pid_t pid, bool children) {
   std::istringstream fields(text.substr(close + 2));
   std::string skip;
   for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
-  fields >> utime >> stime >> cutime >> cstime;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
   if (!fields) return -1.0;
-  const long long ticks = utime + stime + (children ? cutime + cstime : 0);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 namespace {
@@ -113,7 +120,6 @@ ChildUsage WaitChild(const Child& child, double deadlineSeconds) {
   rusage ru{};
   int status = 0;
   for (;;) {
-    // Seen ended but not reaped, so /proc still holds its counts.
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == child.pid) {
@@ -126,8 +132,10 @@ ChildUsage WaitChild(const Child& child, double deadlineSeconds) {
     }
     SleepUntil(MonotonicSeconds() + 0.005);
   }
-  usage.cpuSeconds = usage.exited ? ProcessCpuSeconds(child.pid, true) : 0.0;
   wait4(child.pid, &status, 0, &ru);
+  // To the microsecond, its waited-for children included.
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  usage.cpuSeconds = usage.exited ? seconds(ru.ru_utime) + seconds(ru.ru_stime) : 0.0;
   usage.wallSeconds = MonotonicSeconds() - child.startSeconds;
   usage.status = status;
   usage.peakRssKiB = ru.ru_maxrss;

@@ -32,7 +32,7 @@ Child StartChild(const ChildSpec& spec, std::string* error);
 struct ChildUsage {
   bool exited = false;      // false: killed at the deadline
   int status = 0;           // as waitpid reports it
-  double cpuSeconds = 0.0;  // user + system, from /proc (its waited-for children included)
+  double cpuSeconds = 0.0;  // user + system (its waited-for children included)
   long peakRssKiB = 0;      // VmHWM
   double wallSeconds = 0.0;
 };
@@ -45,8 +45,8 @@ bool SendKeys(const Child& child, const std::string& bytes);
 
 void SleepUntil(double monotonicSeconds);
 
-// utime + stime of a running (or not yet reaped) process from /proc/PID/stat,
-// with its waited-for children's when `children`; negative when unreadable.
-double ProcessCpuSeconds(pid_t pid, bool children);
+// The CPU time of a running process, all its threads' (user + system);
+// negative when unreadable.
+double ProcessCpuSeconds(pid_t pid);
 
 }  // namespace bench

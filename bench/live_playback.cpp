@@ -35,7 +35,7 @@ struct Samples {
 // All of the server's processes (PipeWire's pulse server is three).
 double ServerCpuSeconds(const std::vector<pid_t>& server) {
   double sum = 0.0;
-  for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid, false);
+  for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid);
   return sum;
 }
 

@@ -42,7 +42,7 @@ std::vector<std::string> Split(const std::string& list) {
 
 double ServerCpuSeconds(const std::vector<pid_t>& server) {
   double sum = 0.0;
-  for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid, false);
+  for (const pid_t pid : server) sum += bench::ProcessCpuSeconds(pid);
   return sum;
 }
 

@@ -359,7 +359,7 @@ Gaps FindGaps(const bench::Recording& rec, double from) {
   return g;
 }
 
-double Cpu(pid_t pid) { return pid > 0 ? bench::ProcessCpuSeconds(pid, false) : 0.0; }
+double Cpu(pid_t pid) { return pid > 0 ? bench::ProcessCpuSeconds(pid) : 0.0; }
 
 struct BuildResults {
   std::map<std::string, std::vector<double>> heard, ramp, echo;
