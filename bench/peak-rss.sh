@@ -23,10 +23,8 @@ work=$build/bench-work/peak-rss
 mkdir -p "$work"
 [[ -f "$work/music.ogg" ]] || "$build/bench/make_bench_media" "$work" >&2
 server_dir=$work/server
-trap '"$root/bench/pulse-server.sh" stop "$server_dir"' EXIT
-"$root/bench/pulse-server.sh" stop "$server_dir"
-PULSE_SERVER=$("$root/bench/pulse-server.sh" start "$server_dir" 48000 pipewire)
-export PULSE_SERVER PULSE_CLIENTCONFIG="$server_dir/client.conf" PIPEWIRE_RUNTIME_DIR="$server_dir/run"
+source "$root/bench/private-pipewire.sh"
+use_private_pipewire "$server_dir"
 
 names=("player, pipewire" "player, pulse" "sox play")
 [[ -n "$base" ]] && names+=("base player, pipewire")

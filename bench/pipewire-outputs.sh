@@ -38,10 +38,8 @@ mkdir -p "$work/logs"
 [[ -f "$work/music.ogg" ]] || "$tools/bench/make_bench_media" "$work" >&2
 
 server_dir=$work/server
-trap '"$root/bench/pulse-server.sh" stop "$server_dir"' EXIT
-"$root/bench/pulse-server.sh" stop "$server_dir"
-PULSE_SERVER=$("$root/bench/pulse-server.sh" start "$server_dir" 48000 pipewire)
-export PULSE_SERVER PULSE_CLIENTCONFIG="$server_dir/client.conf" PIPEWIRE_RUNTIME_DIR="$server_dir/run"
+source "$root/bench/private-pipewire.sh"
+use_private_pipewire "$server_dir"
 pids=$(paste -sd, "$server_dir/pids")
 
 # Key -> heard, one run per output, as one table: each key's median / worst.
