@@ -26,6 +26,18 @@
 
 namespace {
 
+// What a player made while the output opens is told before it has a voice:
+// its file, opened at once (so a file that cannot play is refused by the
+// load), and its settings, all given to the voice when the output is ready.
+struct EarlyPlayer {
+  std::shared_ptr<rvz::BgmStream> file;  // null until a file is loaded
+  std::string path;                      // bytes, for an error text
+  float volume = 1.0f;
+  float pan = 0.0f;
+  bool muted = false;
+  bool loop = false;
+};
+
 struct Library {
   // With RAVOZEZUZ_AUDIO unset and a sound server listening, the sound
   // systems are tried on a thread of their own (loading a client library
@@ -45,6 +57,10 @@ struct Library {
   // up handle finds nothing instead of freed memory. A player created while
   // the output was opening has no voice (null) until it is ready.
   std::map<uintptr_t, rvz::BgmVoice*> players;
+  std::map<uintptr_t, EarlyPlayer> early;  // only while the output opens
+  // Why a voice could not take the file it was loaded with early (a rate
+  // the mix cannot resample), for the calls that need a file.
+  std::map<uintptr_t, std::string> lostLoads;
   // What the calls leave to be done off the caller's thread (after the
   // mixer: it goes first).
   rvz::Reaper reaper;
@@ -76,6 +92,23 @@ void OpenAndStart(Library& lib, int32_t nextSeHandle) {
 
 bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
 
+std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
+
+// Gives a new voice what its player was told before it had one.
+void GiveEarly(Library& lib, uintptr_t id, rvz::BgmVoice& voice) {
+  auto it = lib.early.find(id);
+  if (it == lib.early.end()) return;
+  EarlyPlayer& early = it->second;
+  rvz::PlayerSetVolume(voice, early.volume);
+  rvz::PlayerSetPan(voice, early.pan);
+  rvz::PlayerSetMute(voice, early.muted);
+  rvz::PlayerSetLoop(voice, early.loop);
+  std::string error;
+  if (early.file && !rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
+    lib.lostLoads[id] = "cannot load " + PathText(early.path) + ": " + error;
+  }
+}
+
 // Waits for the output if it is still opening, then makes what was asked
 // for meanwhile. False when no output opened.
 bool WaitForOutput(Library& lib) {
@@ -85,10 +118,13 @@ bool WaitForOutput(Library& lib) {
       std::string ignored;  // the count was checked when it was asked for
       if (lib.pendingSeVoices > 0) rvz::SePoolInit(*lib.mixer, lib.pendingSeVoices, ignored);
       for (auto& [id, p] : lib.players) {
-        if (!p) p = rvz::AddPlayer(*lib.mixer);
+        if (p) continue;
+        p = rvz::AddPlayer(*lib.mixer);
+        GiveEarly(lib, id, *p);
       }
     }
     lib.pendingSeVoices = 0;
+    lib.early.clear();
   }
   return lib.mixer != nullptr;
 }
@@ -121,10 +157,19 @@ rvz::BgmVoice* Find(PlayerHandle handle, const char* function) {
 rvz::BgmVoice* FindLoaded(PlayerHandle handle, const char* function) {
   rvz::BgmVoice* p = Find(handle, function);
   if (p && !p->loaded) {
-    Fail(function, "no file is loaded");
+    const auto lost = g_library->lostLoads.find(reinterpret_cast<uintptr_t>(handle));
+    Fail(function, lost == g_library->lostLoads.end() ? "no file is loaded" : lost->second);
     return nullptr;
   }
   return p;
+}
+
+// While the output opens, what the player named has been told so far; null
+// once it has a voice (or names none), which then answers instead.
+EarlyPlayer* Early(PlayerHandle handle) {
+  const auto id = reinterpret_cast<uintptr_t>(handle);
+  if (!g_library || !StillOpening(*g_library) || !g_library->players.contains(id)) return nullptr;
+  return &g_library->early[id];
 }
 
 int32_t ToMs(double ms) {
@@ -141,8 +186,6 @@ int32_t Command(PlayerHandle handle, const char* function, F command) {
   command(*p);
   return 1;
 }
-
-std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
 
 }  // namespace
 
@@ -247,6 +290,8 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
                          ? nullptr
                          : g_library->players[id];
   g_library->players.erase(id);
+  g_library->early.erase(id);
+  g_library->lostLoads.erase(id);
   if (!p) return;
   // Heard ramping down, then freed, off this thread.
   rvz::RemovePlayerLater(*g_library->mixer, g_library->reaper, p);
@@ -261,11 +306,17 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
   std::string error;
-  // The file is opened while the output may still be opening.
+  // The file is opened while the output may still be opening; then it
+  // waits for the voice, and the first call that needs the mix waits instead.
   std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmFile(bytes, error);
   if (!opened) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
+  }
+  if (EarlyPlayer* early = Early(player)) {
+    early->file = std::move(opened);
+    early->path = bytes;
+    return 1;
   }
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
   if (!p) return 0;
@@ -273,6 +324,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
     Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
     return 0;
   }
+  g_library->lostLoads.erase(reinterpret_cast<uintptr_t>(player));
   return 1;
 }
 
@@ -299,6 +351,10 @@ int32_t VorbisPlayer_Pause(PlayerHandle player, int32_t pause) {
 
 int32_t VorbisPlayer_SetLoop(PlayerHandle player, int32_t loop) {
   std::lock_guard apiLock(g_apiLock);
+  if (EarlyPlayer* early = Early(player)) {
+    early->loop = loop != 0;
+    return 1;
+  }
   return Command(player, "VorbisPlayer_SetLoop", [&](rvz::BgmVoice& p) { rvz::PlayerSetLoop(p, loop != 0); });
 }
 
@@ -312,52 +368,67 @@ int32_t VorbisPlayer_SeekMs(PlayerHandle player, int64_t positionMs) {
 
 int32_t VorbisPlayer_GetPositionMs(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (Early(player)) return 0;  // nothing plays before its voice
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPositionMs");
   return p ? ToMs(rvz::PlayerPositionMs(*p)) : 0;
 }
 
 int32_t VorbisPlayer_GetTotalMs(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->file ? ToMs(early->file->source.totalMs) : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalMs");
   return p ? ToMs(rvz::PlayerTotalMs(*p)) : 0;
 }
 
 int64_t VorbisPlayer_GetTotalSamples(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->file ? early->file->source.totalFrames : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetTotalSamples");
   return p ? rvz::PlayerTotalSamples(*p) : 0;
 }
 
 int32_t VorbisPlayer_SetVolume(PlayerHandle player, float volume) {
   std::lock_guard apiLock(g_apiLock);
+  if (EarlyPlayer* early = Early(player)) {
+    early->volume = rvz::VolumeSetting(volume);
+    return 1;
+  }
   return Command(player, "VorbisPlayer_SetVolume", [&](rvz::BgmVoice& p) { rvz::PlayerSetVolume(p, volume); });
 }
 
 float VorbisPlayer_GetVolume(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->volume;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetVolume");
   return p ? p->volume.load() : 0.0f;
 }
 
 int32_t VorbisPlayer_IsPlaying(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (Early(player)) return 0;  // nothing plays before its voice
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPlaying");
   return p && rvz::PlayerIsPlaying(*p) ? 1 : 0;
 }
 
 int32_t VorbisPlayer_IsPaused(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (Early(player)) return 0;  // nothing plays before its voice
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsPaused");
   return p && p->paused.load() ? 1 : 0;
 }
 
 int32_t VorbisPlayer_SetMute(PlayerHandle player, int32_t mute) {
   std::lock_guard apiLock(g_apiLock);
+  if (EarlyPlayer* early = Early(player)) {
+    early->muted = mute != 0;
+    return 1;
+  }
   return Command(player, "VorbisPlayer_SetMute", [&](rvz::BgmVoice& p) { rvz::PlayerSetMute(p, mute != 0); });
 }
 
 int32_t VorbisPlayer_IsMuted(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->muted ? 1 : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_IsMuted");
   return p && p->muted.load() ? 1 : 0;
 }
@@ -374,29 +445,37 @@ int32_t VorbisPlayer_StartFadeOut(PlayerHandle player, int32_t durationMs) {
 
 int32_t VorbisPlayer_GetSampleRate(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->file ? early->file->source.links[0].rate : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetSampleRate");
   return p ? p->sampleRate : 0;
 }
 
 int32_t VorbisPlayer_GetChannels(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->file ? early->file->source.links[0].channels : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetChannels");
   return p ? p->channels : 0;
 }
 
 int32_t VorbisPlayer_GetBitrate(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->file ? early->file->source.bitrate : 0;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetBitrate");
   return p ? p->bitrate : 0;
 }
 
 int32_t VorbisPlayer_SetPan(PlayerHandle player, float pan) {
   std::lock_guard apiLock(g_apiLock);
+  if (EarlyPlayer* early = Early(player)) {
+    early->pan = rvz::PanSetting(pan);
+    return 1;
+  }
   return Command(player, "VorbisPlayer_SetPan", [&](rvz::BgmVoice& p) { rvz::PlayerSetPan(p, pan); });
 }
 
 float VorbisPlayer_GetPan(PlayerHandle player) {
   std::lock_guard apiLock(g_apiLock);
+  if (const EarlyPlayer* early = Early(player)) return early->pan;
   rvz::BgmVoice* p = Find(player, "VorbisPlayer_GetPan");
   return p ? p->pan.load() : 0.0f;
 }

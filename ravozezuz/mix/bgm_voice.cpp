@@ -205,14 +205,22 @@ void PlayerSetLoop(BgmVoice& p, bool loop) {
   NoteMixChange(p.clock);
 }
 
-void PlayerSetVolume(BgmVoice& p, float volume) {
+float VolumeSetting(float volume) {
   // NaN -> 0; adding +0 turns -0 into +0, so it never reads back as "-0".
-  p.volume.store((volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f) + 0.0f);
+  return (volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f) + 0.0f;
+}
+
+float PanSetting(float pan) {
+  return (pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f)) + 0.0f;
+}
+
+void PlayerSetVolume(BgmVoice& p, float volume) {
+  p.volume.store(VolumeSetting(volume));
   NoteMixChange(p.clock);
 }
 
 void PlayerSetPan(BgmVoice& p, float pan) {
-  p.pan.store((pan >= -1.0f ? std::min(pan, 1.0f) : (pan < -1.0f ? -1.0f : 0.0f)) + 0.0f);
+  p.pan.store(PanSetting(pan));
   NoteMixChange(p.clock);
 }
 

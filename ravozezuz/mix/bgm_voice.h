@@ -165,6 +165,9 @@ void PlayerSeekMs(BgmVoice& p, int64_t ms);
 void PlayerSetLoop(BgmVoice& p, bool loop);
 void PlayerSetVolume(BgmVoice& p, float volume);
 void PlayerSetPan(BgmVoice& p, float pan);
+// What PlayerSetVolume and PlayerSetPan keep of the value they are given.
+float VolumeSetting(float volume);
+float PanSetting(float pan);
 void PlayerSetMute(BgmVoice& p, bool mute);
 void PlayerStartFade(BgmVoice& p, bool fadeIn, int64_t durationMs);
 

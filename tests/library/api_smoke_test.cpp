@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -196,30 +197,49 @@ struct NoSoundSystem {
   }
 };
 
-// Something listening on a socket that hangs up on every client: a sound
-// server's socket that answers, with no server behind it.
-class HangingUpSocket {
+// Something listening on a socket, with no sound server behind it: it hangs
+// up on every client at once, or (holding) keeps them waiting for an answer
+// until HangUp.
+class ServerSocket {
  public:
-  explicit HangingUpSocket(const std::string& path) {
+  enum Mode { kHangsUp, kHolds };
+  ServerSocket(const std::string& path, Mode mode) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
     EXPECT_EQ(listen(fd_, 8), 0);
-    thread_ = std::thread([this] {
-      for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) close(client);
+    thread_ = std::thread([this, mode] {
+      for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
+        std::lock_guard lock(mutex_);
+        if (mode == kHolds && !hungUp_) {
+          held_.push_back(client);
+        } else {
+          close(client);
+        }
+      }
     });
   }
-  ~HangingUpSocket() {
+  void HangUp() {
+    std::lock_guard lock(mutex_);
+    hungUp_ = true;
+    for (int client : held_) close(client);
+    held_.clear();
+  }
+  ~ServerSocket() {
     shutdown(fd_, SHUT_RDWR);  // ends the accept
     thread_.join();
+    HangUp();
     close(fd_);
   }
 
  private:
   int fd_ = -1;
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;  // under mutex_
+  bool hungUp_ = false;    // under mutex_
 };
 
 const std::string kNoOutput = "no sound output: pipewire: no PipeWire daemon answers, pulse: cannot connect";
@@ -255,7 +275,7 @@ TEST(ApiSmokeTest, WithNoSoundSystemInternalInitFailsSayingWhy) {
 TEST(ApiSmokeTest, WhenTheListeningServerFailsTheFirstCallThatNeedsTheMixSaysWhy) {
   TempDir dir;
   NoSoundSystem none(dir);
-  HangingUpSocket server(dir.Path("native"));
+  ServerSocket server(dir.Path("native"), ServerSocket::kHangsUp);
   setenv("PULSE_SERVER", ("unix:" + dir.Path("native")).c_str(), 1);
   Api api;
   ASSERT_TRUE(Bind(api)) << dlerror();
@@ -269,17 +289,72 @@ TEST(ApiSmokeTest, WhenTheListeningServerFailsTheFirstCallThatNeedsTheMixSaysWhy
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: cannot load \"", 0), 0u)
       << api.Vorbis_GetLastError();
   const std::wstring bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 1.0, {440.0}, {0.5f}));
+  EXPECT_EQ(api.VorbisSePool_Play(bgm.c_str(), 1.0f), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisSePool_Play: " + kNoOutput, 0), 0u);
   EXPECT_EQ(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0);
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: " + kNoOutput, 0), 0u)
       << api.Vorbis_GetLastError();
-  EXPECT_EQ(api.VorbisSePool_Play(bgm.c_str(), 1.0f), -1);
-  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisSePool_Play: " + kNoOutput, 0), 0u);
   EXPECT_EQ(api.VorbisPlayer_Create(), nullptr);
   EXPECT_EQ(api.VorbisSePool_GetActiveCount(), 0);
   api.VorbisPlayer_Destroy(p);
   EXPECT_EQ(api.VorbisPlayer_Play(p), 0);
   EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_Play: unknown or destroyed player handle");
   api.VorbisSePool_Finalize();
+  api.Vorbis_FinalizeAll();
+  dlclose(api.module);
+}
+
+// While the output is still opening (the server keeps it waiting), a player
+// takes its file and settings at once: the load opens the file and refuses
+// one that cannot play, the queries answer from it; the first call that
+// needs the mix waits for the output and, when none opens, says why.
+TEST(ApiSmokeTest, WhileTheOutputOpensAPlayerTakesItsFileAndSettingsAtOnce) {
+  TempDir dir;
+  const std::wstring bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 1.0, {440.0}, {0.5f}));
+  std::ofstream(dir.Path("not.ogg")) << "not a Vorbis file";
+  const std::wstring bad = widepath::WidePathFromBytes(dir.Path("not.ogg"));
+  NoSoundSystem none(dir);
+  ServerSocket server(dir.Path("native"), ServerSocket::kHolds);
+  setenv("PULSE_SERVER", ("unix:" + dir.Path("native")).c_str(), 1);
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  PlayerHandle p = api.VorbisPlayer_Create();
+  ASSERT_NE(p, nullptr);
+
+  EXPECT_EQ(api.VorbisPlayer_LoadFile(p, bad.c_str()), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_LoadFile: cannot load \"", 0), 0u)
+      << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisPlayer_GetSampleRate(p), 0) << "nothing loaded yet";
+  ASSERT_NE(api.VorbisPlayer_LoadFile(p, bgm.c_str()), 0) << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisPlayer_GetSampleRate(p), 44100);
+  EXPECT_EQ(api.VorbisPlayer_GetChannels(p), 2);
+  EXPECT_GT(api.VorbisPlayer_GetBitrate(p), 0);
+  EXPECT_EQ(api.VorbisPlayer_GetTotalSamples(p), 44100);
+  EXPECT_EQ(api.VorbisPlayer_GetTotalMs(p), 1000);
+  EXPECT_EQ(api.VorbisPlayer_GetPositionMs(p), 0);
+  EXPECT_EQ(api.VorbisPlayer_IsPlaying(p), 0);
+  struct Setting {
+    float given, kept;
+  };
+  for (const Setting volume : {Setting{1.5f, 1.0f}, Setting{NAN, 0.0f}, Setting{0.8f, 0.8f}}) {
+    EXPECT_NE(api.VorbisPlayer_SetVolume(p, volume.given), 0);
+    EXPECT_EQ(api.VorbisPlayer_GetVolume(p), volume.kept) << volume.given;
+  }
+  for (const Setting pan : {Setting{-2.0f, -1.0f}, Setting{NAN, 0.0f}, Setting{0.25f, 0.25f}}) {
+    EXPECT_NE(api.VorbisPlayer_SetPan(p, pan.given), 0);
+    EXPECT_EQ(api.VorbisPlayer_GetPan(p), pan.kept) << pan.given;
+  }
+  EXPECT_NE(api.VorbisPlayer_SetMute(p, 1), 0);
+  EXPECT_EQ(api.VorbisPlayer_IsMuted(p), 1);
+  EXPECT_NE(api.VorbisPlayer_SetLoop(p, 1), 0);
+
+  server.HangUp();
+  EXPECT_EQ(api.VorbisPlayer_Play(p), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()).rfind("VorbisPlayer_Play: " + kNoOutput, 0), 0u)
+      << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisPlayer_GetSampleRate(p), 0);
+  api.VorbisPlayer_Destroy(p);
   api.Vorbis_FinalizeAll();
   dlclose(api.module);
 }
