@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_info.h"
@@ -73,6 +75,12 @@ Library* g_library = nullptr;  // under g_apiLock
 // still running in it.
 void* g_moduleHold = nullptr;
 
+// A finalized library finishing off the caller's thread (FinishLater), with
+// the module's hold it took along (under g_apiLock, but at exit).
+std::thread g_finishing;
+void* g_finishingHold = nullptr;
+bool g_waitsAtExit = false;
+
 uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll (under g_apiLock)
 int32_t g_nextSeHandle = 1;    // likewise
 
@@ -127,6 +135,45 @@ bool WaitForOutput(Library& lib) {
     lib.early.clear();
   }
   return lib.mixer != nullptr;
+}
+
+// A finalized library's last steps: what it ramped down heard silent, its
+// threads ended, its output closed, everything freed.
+void Finish(Library* lib, const std::vector<rvz::BgmVoice*>& players, uint64_t renders,
+            std::chrono::steady_clock::time_point deadline) {
+  rvz::Mixer& mixer = *lib->mixer;
+  rvz::WaitUntilHeardSilent(mixer, players, true, renders, deadline);
+  rvz::FinishReaper(lib->reaper);
+  rvz::StopDecoders(mixer);
+  lib->backend->close(&lib->device);
+  rvz::ClearMixer(mixer);
+  delete lib;
+}
+
+void JoinFinishing() {
+  if (g_finishing.joinable()) g_finishing.join();
+}
+
+// Waits for the last finalized library, and lets its hold go.
+void DoneFinishing() {
+  JoinFinishing();
+  rvz::ReleaseModule(std::exchange(g_finishingHold, nullptr));
+}
+
+// Finish on a thread of its own, where the output plays on what it was
+// given while the host winds down: the caller goes on at once (or unloads
+// the library, which the hold keeps mapped), and the process, when it
+// exits, waits for the thread, so that the last ramp is still heard.
+void FinishLater(Library* lib, std::vector<rvz::BgmVoice*> players, uint64_t renders,
+                 std::chrono::steady_clock::time_point deadline, void* hold) {
+  DoneFinishing();
+  // Registered now, so it runs before what the library set up earlier is
+  // torn down at exit; tied to this module, so an unload runs it too.
+  if (!std::exchange(g_waitsAtExit, true)) std::atexit(JoinFinishing);
+  g_finishingHold = hold;
+  g_finishing = std::thread([lib, players = std::move(players), renders, deadline] {
+    Finish(lib, players, renders, deadline);
+  });
 }
 
 // WaitForOutput, failing `function` with the reason when no output opened.
@@ -194,6 +241,8 @@ extern "C" {
 int32_t Vorbis_InternalInit(void) {
   std::lock_guard apiLock(g_apiLock);
   if (g_library) return 1;
+  // A library finalized a moment ago closes its output first.
+  DoneFinishing();
   auto lib = std::make_unique<Library>();
   // Before the output's thread starts: taking the hold waits for the
   // dynamic loader, which that thread keeps busy loading a client library.
@@ -230,26 +279,25 @@ void Vorbis_FinalizeAll(void) {
     g_moduleHold = nullptr;
     return;
   }
-  // Ramp down what still sounds, all at once, and wait until that is heard;
-  // then what was handed off is done (quickly: it is silent too) and the
-  // device closes: after that nothing mixes any more.
-  rvz::Mixer& mixer = *g_library->mixer;
+  // Ramp down what still sounds, all at once; once that is heard, what was
+  // handed off is done (quickly: it is silent too) and the device closes:
+  // after that nothing mixes any more.
+  Library* lib = std::exchange(g_library, nullptr);
+  void* hold = std::exchange(g_moduleHold, nullptr);
+  rvz::Mixer& mixer = *lib->mixer;
+  g_nextSeHandle = mixer.sePool.nextHandle;  // no SE starts any more
   std::vector<rvz::BgmVoice*> players;
-  for (auto& [id, p] : g_library->players) players.push_back(p);
+  for (auto& [id, p] : lib->players) players.push_back(p);
   const uint64_t renders = rvz::FallSilent(mixer, players, true);
-  rvz::WaitUntilHeardSilent(mixer, players, true, renders,
-                            std::chrono::steady_clock::now() + rvz::kFallSilentWait);
-  rvz::FinishReaper(g_library->reaper);
-  rvz::StopDecoders(mixer);
-  g_library->backend->close(&g_library->device);
-  rvz::ClearMixer(*g_library->mixer);
-  g_nextSeHandle = g_library->mixer->sePool.nextHandle;
-  delete g_library;
-  g_library = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + rvz::kFallSilentWait;
+  if (lib->backend->closesLater && hold) {
+    FinishLater(lib, std::move(players), renders, deadline, hold);
+    return;
+  }
+  Finish(lib, players, renders, deadline);
   // Last: the host's own reference keeps the module loaded while this
   // returns.
-  rvz::ReleaseModule(g_moduleHold);
-  g_moduleHold = nullptr;
+  rvz::ReleaseModule(hold);
 }
 
 const wchar_t* Vorbis_GetVersionString(void) { return rvz::VersionText(); }

@@ -45,6 +45,12 @@ struct OutputBackend {
   // false when it does not or cannot be told so quickly. Null for outputs
   // with no such server.
   bool (*answers)();
+  // Whether what was handed to the sound system plays on while the host
+  // winds down: then a finalized library may close the output off the
+  // caller's thread, the process waiting for that when it exits. Not where
+  // the host must find the output closed at once (a file written), nor
+  // where exiting stops every thread at once.
+  bool closesLater;
 };
 
 // PipeWire's own graph, through libpipewire (Linux).

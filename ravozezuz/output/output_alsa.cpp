@@ -176,6 +176,6 @@ void AlsaClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kAlsaOutput = {"alsa", AlsaOpen, AlsaStart, AlsaClose, nullptr, nullptr};
+const OutputBackend kAlsaOutput = {"alsa", AlsaOpen, AlsaStart, AlsaClose, nullptr, nullptr, true};
 
 }  // namespace rvz

@@ -29,6 +29,6 @@ void NullClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kNullOutput = {"null", NullOpen, NullStart, NullClose, nullptr, nullptr};
+const OutputBackend kNullOutput = {"null", NullOpen, NullStart, NullClose, nullptr, nullptr, false};
 
 }  // namespace rvz

@@ -484,6 +484,6 @@ void PipeWireClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose, nullptr, DaemonAnswers};
+const OutputBackend kPipeWireOutput = {"pipewire", PipeWireOpen, PipeWireStart, PipeWireClose, nullptr, DaemonAnswers, true};
 
 }  // namespace rvz

@@ -488,6 +488,6 @@ void PulseClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose, nullptr, PulseServerAnswers};
+const OutputBackend kPulseOutput = {"pulse", PulseOpen, PulseStart, PulseClose, nullptr, PulseServerAnswers, true};
 
 }  // namespace rvz

@@ -336,6 +336,6 @@ std::string WasapiDescribe(const OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kWasapiOutput = {"wasapi", WasapiOpen, WasapiStart, WasapiClose, WasapiDescribe, nullptr};
+const OutputBackend kWasapiOutput = {"wasapi", WasapiOpen, WasapiStart, WasapiClose, WasapiDescribe, nullptr, false};
 
 }  // namespace rvz

@@ -109,6 +109,6 @@ void WavClose(OutputDevice* device) {
 
 }  // namespace
 
-const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose, nullptr, nullptr};
+const OutputBackend kWavOutput = {"wav", WavOpen, WavStart, WavClose, nullptr, nullptr, false};
 
 }  // namespace rvz
