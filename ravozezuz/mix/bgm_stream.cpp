@@ -11,7 +11,7 @@ namespace {
 // output that writes far ahead keeps until it is heard (mix_history.h), and
 // room for a new start (a seek) to be decoded while both are still there.
 constexpr int kDecodeAheadMs = 170;
-constexpr int kRingMs = 700;
+constexpr int kSeekRoomMs = 230;
 constexpr int kChunkFrames = 1024;
 
 void PushMarker(BgmStream& s, const StreamMarker& m) {
@@ -140,10 +140,10 @@ void ProduceChunk(BgmStream& s) {
 
 }  // namespace
 
-void SizeStream(BgmStream& s, int mixRate) {
+void SizeStream(BgmStream& s, int mixRate, size_t keptFrames) {
   s.mixRate = mixRate;
   s.decodeAhead = static_cast<size_t>(mixRate) * kDecodeAheadMs / 1000;
-  s.ring.Allocate(static_cast<size_t>(mixRate) * kRingMs / 1000);
+  s.ring.Allocate(keptFrames + static_cast<size_t>(mixRate) * (kDecodeAheadMs + kSeekRoomMs) / 1000);
   s.producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
   s.producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
 }

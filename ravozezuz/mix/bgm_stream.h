@@ -91,9 +91,10 @@ struct BgmStream {
   } reader;
 };
 
-// Sizes the ring and the producer's buffers for `mixRate`, before the
-// stream is shared with a decoder or the mixer.
-void SizeStream(BgmStream& s, int mixRate);
+// Sizes the ring and the producer's buffers for `mixRate`, and for the mix
+// an output may take back (`keptFrames`, mix_history.h), before the stream
+// is shared with a decoder or the mixer.
+void SizeStream(BgmStream& s, int mixRate, size_t keptFrames);
 
 // Asks the producer to restart at `frame` as generation `gen` (any thread).
 void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);

@@ -138,10 +138,13 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
                  RetiredDecoder* old) {
   std::shared_ptr<BgmStream> stream = std::move(opened);
   const VorbisSource& src = stream->source;
+  // The first link's converter is made here, once: the decoder starts with
+  // it. Any other rate is only tried.
   for (const LinkInfo& link : src.links) {
-    if (!CanResample(link.rate, p.mixRate, error)) return false;
+    if (link.rate != src.links[0].rate && !CanResample(link.rate, p.mixRate, error)) return false;
   }
-  SizeStream(*stream, p.mixRate);
+  if (!ResetResampler(stream->producer.resampler, src.links[0].rate, p.mixRate, error)) return false;
+  SizeStream(*stream, p.mixRate, p.keptFrames);
   stream->totalMs = src.totalMs;
   stream->endMs.store(src.totalMs);
   stream->endFrame.store(src.totalFrames);

@@ -68,6 +68,9 @@ struct BgmVoice {
   const int mixRate;
   const bool decoderThreads;  // false: the mixer decodes (offline rendering)
   OutputClock& clock;
+  // The mix the output may take back (mix_history.h), which the ring keeps
+  // too; set before a file is loaded.
+  size_t keptFrames = 0;
   // Replaced only under the mix lock, with the decoder thread stopped.
   std::shared_ptr<BgmStream> stream;
   uint32_t streamSerial = 0;  // counts the replacements (under the mix lock)

@@ -23,9 +23,12 @@ constexpr int kPeriod = kRate / 100;  // the server takes 10 ms at a time
 constexpr int kMargin = kRate / 100;  // rewritten from 10 ms after what is heard
 
 // What a device plays, frame by frame, fed by an output that keeps kAhead
-// frames written ahead of what is heard and rewrites on a change.
+// frames written ahead of what is heard and rewrites on a change. Its mixer
+// keeps the history for that (KeepHistory) from before any voice.
+void KeepHistory(rvz::Mixer& e) { rvz::EnableMixHistory(e, kChunk, 80); }
+
 struct WriteAheadOutput {
-  explicit WriteAheadOutput(rvz::Mixer& e) : engine(e) { rvz::EnableMixHistory(e, kChunk, 80); }
+  explicit WriteAheadOutput(rvz::Mixer& e) : engine(e) {}
 
   void Write(int frames) {
     std::vector<float> block(2 * static_cast<size_t>(frames));
@@ -61,9 +64,11 @@ class RewindTest : public ::testing::Test {
     other_ = ToneFile(dir_, "other.ogg", kRate, 2, 2.0, {330.0, 330.0}, {0.4f, 0.4f});
     se_ = ToneFile(dir_, "se.ogg", kRate, 2, 0.3, {1000.0, 1000.0}, {0.3f, 0.3f});
   }
-  // A rig playing the BGM, with an SE pool.
-  Rig Start() {
+  // A rig playing the BGM, with an SE pool; with `history`, for a
+  // WriteAheadOutput.
+  Rig Start(bool history = false) {
     Rig rig;
+    if (history) KeepHistory(*rig.engine);
     rig.Load(bgm_);
     std::string error;
     EXPECT_TRUE(rvz::SePoolInit(*rig.engine, 4, error)) << error;
@@ -111,7 +116,7 @@ TEST_F(RewindTest, AChangeIsHeardFromTheRewritePointAsIfMadeThere) {
   constexpr int kAfter = kRate / 2;   // heard after it
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    Rig ahead = Start();
+    Rig ahead = Start(true);
     WriteAheadOutput out(*ahead.engine);
     out.Write(kAhead);
     for (int i = 0; i < kBefore / kPeriod; ++i) out.Play(kPeriod);
@@ -141,7 +146,7 @@ TEST_F(RewindTest, AChangeIsHeardFromTheRewritePointAsIfMadeThere) {
 // The position follows what is heard across rewrites: it never goes back
 // and stays with the listener, not with what was written ahead.
 TEST_F(RewindTest, ThePositionStaysWithWhatIsHeardAcrossRewrites) {
-  Rig rig = Start();
+  Rig rig = Start(true);
   WriteAheadOutput out(*rig.engine);
   out.Write(kAhead);
   double last = -1;
