@@ -15,11 +15,6 @@ int HistorySlotsNow(Mixer& e) {
   return HistorySlots(e.history);
 }
 
-size_t HistoryFramesNow(Mixer& e) {
-  std::lock_guard lock(e.mixLock);
-  return static_cast<size_t>(HistorySlots(e.history)) * static_cast<size_t>(e.history.chunkFrames);
-}
-
 void ReaperLoop(Reaper& r) {
   std::unique_lock lock(r.mutex);
   for (;;) {
@@ -48,8 +43,13 @@ void Reap(Reaper& r, std::function<void()> job) {
 
 BgmVoice* AddPlayer(Mixer& e) {
   auto p = std::make_unique<BgmVoice>(e.mixRate, e.decoderThreads, e.clock);
-  p->snapshots.resize(static_cast<size_t>(HistorySlotsNow(e)));
-  p->keptFrames = HistoryFramesNow(e);
+  size_t slots = 0;
+  {
+    std::lock_guard lock(e.mixLock);
+    slots = static_cast<size_t>(HistorySlots(e.history));
+    p->keptFrames = slots * static_cast<size_t>(e.history.chunkFrames);
+  }
+  p->snapshots.resize(slots);
   BgmVoice* raw = p.get();
   std::lock_guard lock(e.mixLock);
   e.players.push_back(std::move(p));
