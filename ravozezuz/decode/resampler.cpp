@@ -10,7 +10,10 @@ namespace rvz {
 
 bool ResetResampler(Resampler& r, int inRate, int outRate, std::string& error) {
   if (r.soxr && r.inRate == inRate && r.outRate == outRate) {
-    soxr_clear(r.soxr);
+    // soxr_clear builds the whole filter again; a converter that has not
+    // run yet (a load's, which the decoder starts with) is kept as it is.
+    if (r.used) soxr_clear(r.soxr);
+    r.used = false;
     return true;
   }
   FreeResampler(r);
@@ -68,6 +71,7 @@ int Resample(Resampler& r, const float* in, int inFrames, int* consumed, float* 
     return n;
   }
   size_t idone = 0, odone = 0;
+  r.used = true;
   soxr_process(r.soxr, in, in ? static_cast<size_t>(inFrames) : 0, &idone, out,
                static_cast<size_t>(outCapacity), &odone);
   *consumed = static_cast<int>(idone);

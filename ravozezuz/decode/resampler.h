@@ -11,6 +11,7 @@ struct Resampler {
   soxr_t soxr = nullptr;  // null: rates equal (samples pass through) or unset
   int inRate = 0;         // 0 until a reset succeeds
   int outRate = 0;
+  bool used = false;      // whether soxr has been given samples since its reset
 };
 
 // Prepares for inRate -> outRate; false with `error` (soxr's text) when soxr
