@@ -9,9 +9,11 @@ namespace {
 
 // The decoder runs this far ahead of the mixer. The ring holds that, what an
 // output that writes far ahead keeps until it is heard (mix_history.h), and
-// room for a new start (a seek) to be decoded while both are still there.
-constexpr int kDecodeAheadMs = 170;
-constexpr int kSeekRoomMs = 230;
+// room for a new start (a seek) to be decoded while both are still there:
+// after a seek the new start has at least the room, the old frames it skips
+// being held until what was written of them is heard.
+constexpr int kDecodeAheadMs = 210;
+constexpr int kSeekRoomMs = 190;
 constexpr int kChunkFrames = 1024;
 
 void PushMarker(BgmStream& s, const StreamMarker& m) {

@@ -41,8 +41,10 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
       continue;
     }
     std::unique_lock lock(c->mutex);
-    // The ring holds a third of a second: a nap refills it well ahead.
-    c->wake.wait_for(lock, std::chrono::milliseconds(40), [&] { return c->wakeUp || c->quit; });
+    // Each pump fills the ring to 210 ms ahead (bgm_stream.cpp), so after a
+    // nap of 80 ms at least 130 ms are still decoded; napping that long wakes
+    // the decoder 12 times a second, each wake a cost beside the decoding.
+    c->wake.wait_for(lock, std::chrono::milliseconds(80), [&] { return c->wakeUp || c->quit; });
     if (c->quit) break;
     c->wakeUp = false;
   }
