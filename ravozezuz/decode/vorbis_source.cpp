@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <strings.h>
 
 #include "decode/file_access.h"
+#include "decode/loop_tags.h"
 
 namespace rvz {
 
@@ -42,39 +42,11 @@ std::string OpenErrorText(int code, FILE* f) {
   }
 }
 
-bool ParseSamples(const char* text, int64_t* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || v < 0) return false;
-  *value = v;
-  return true;
-}
-
-// LOOPSTART with LOOPLENGTH or LOOPEND (exclusive), in frames of the file.
-// A region that does not lie inside the file is ignored.
-LoopRegion ReadLoopTags(OggVorbis_File* vf, int64_t total) {
-  LoopRegion loop;
-  loop.end = total;
+// The loop tags of the first link's comments.
+LoopRegion ReadLoopTags(OggVorbis_File* vf, int rate, int64_t total) {
   const vorbis_comment* vc = ov_comment(vf, 0);
-  if (!vc) return loop;
-  int64_t start = -1, length = -1, end = -1;
-  for (int i = 0; i < vc->comments; ++i) {
-    const char* c = vc->user_comments[i];
-    if (!c) continue;
-    if (strncasecmp(c, "LOOPSTART=", 10) == 0) ParseSamples(c + 10, &start);
-    if (strncasecmp(c, "LOOPLENGTH=", 11) == 0) ParseSamples(c + 11, &length);
-    if (strncasecmp(c, "LOOPEND=", 8) == 0) ParseSamples(c + 8, &end);
-  }
-  if (start < 0 || start >= total) return loop;
-  // start < total here, so total - start cannot overflow.
-  if (length > 0 && length > total - start) return loop;
-  const int64_t stop = length > 0 ? start + length : end;
-  if (stop <= start || stop > total) return loop;
-  loop.tagged = true;
-  loop.start = start;
-  loop.end = stop;
-  return loop;
+  if (!vc) return LoopRegion{false, 0, total};
+  return LoopRegionFromComments(vc->user_comments, vc->comments, rate, total);
 }
 
 // libvorbisfile's exact seek bisects on granule positions. When it finds no
@@ -490,7 +462,7 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   src.totalFrames = start;
   src.totalMs = startMs;
   src.bitrate = FileBitrate(&src.vf, size, src.totalMs);
-  src.loop = ReadLoopTags(&src.vf, src.totalFrames);
+  src.loop = ReadLoopTags(&src.vf, src.links[0].rate, src.totalFrames);
   // libvorbisfile skips a chained file's first link when it fits in one
   // page unless the stream is positioned.
   if (streams > 1 && SeekInLink(&src.vf, src.links[0], 0, 0) != 0) {

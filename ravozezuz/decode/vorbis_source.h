@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/downmix.h"
+#include "decode/loop_tags.h"
 
 namespace rvz {
 
@@ -27,13 +28,6 @@ struct LinkInfo {
   // libvorbisfile's exact seek can reach the link's start without harm: its
   // first page is the link's own and has a granule position.
   bool startIsSafe = false;
-};
-
-// Loop region in frames of the whole file: [start, end).
-struct LoopRegion {
-  bool tagged = false;
-  int64_t start = 0;
-  int64_t end = 0;
 };
 
 struct VorbisSource {

@@ -168,6 +168,11 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
       {"LOOPSTART+LOOPLENGTH", {"LOOPSTART=12000", "LOOPLENGTH=24000"}, 12000, 36000},
       {"LOOPSTART+LOOPEND", {"LOOPSTART=12000", "LOOPEND=36000"}, 12000, 36000},
       {"lower-case tags", {"loopstart=100", "loopend=47000"}, 100, 47000},
+      // Other engines' spellings, and times at the file's rate.
+      {"LOOP_START+LOOP_END", {"LOOP_START=12000", "LOOP_END=36000"}, 12000, 36000},
+      {"Loop-Start+loop_length", {"Loop-Start=1200", "loop_length=24000"}, 1200, 25200},
+      {"times HH:MM:SS.mmm", {"LOOP_START=00:00:00.250", "LOOP_END=00:00:00.750"}, 12000, 36000},
+      {"times M:SS.mmm and seconds", {"LOOPSTART=0:00.1", "LOOPLENGTH=0.5"}, 4800, 28800},
       // Tags that make no region inside the file are ignored.
       {"length overflows", {"LOOPSTART=100", "LOOPLENGTH=9223372036854775807"}, 0, kRate},
       {"end past the file", {"LOOPSTART=100", "LOOPEND=48001"}, 0, kRate},
@@ -175,6 +180,7 @@ TEST_F(TransportTest, LoopsJoinSampleExactly) {
       {"empty region", {"LOOPSTART=500", "LOOPEND=500"}, 0, kRate},
       {"negative start", {"LOOPSTART=-5", "LOOPEND=100"}, 0, kRate},
       {"not a number", {"LOOPSTART=x", "LOOPEND=100"}, 0, kRate},
+      {"time past the file", {"LOOP_START=0.5", "LOOP_END=00:01:00.000"}, 0, kRate},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);
