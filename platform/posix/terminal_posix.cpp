@@ -86,6 +86,11 @@ bool EnterRawMode() {
 
   g_raw = g_saved;
   g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+  // No flow control: Ctrl+S would stop the output, and the next status line
+  // would then hold the only thread in its write, deaf to every key. Ctrl+S
+  // and Ctrl+Q arrive as keys instead, which the player drops. Clearing IXON
+  // also restarts output a Ctrl+S typed before the start had stopped.
+  g_raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   g_raw.c_cc[VMIN] = 1;
   g_raw.c_cc[VTIME] = 0;
 
