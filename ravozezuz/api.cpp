@@ -24,6 +24,7 @@
 #include "base/last_error.h"
 #include "base/module_pin.h"
 #include "output/output.h"
+#include "ravozezuz/outside_text.h"
 #include "ravozezuz/wide_path.h"
 
 namespace {
@@ -100,7 +101,7 @@ void OpenAndStart(Library& lib, int32_t nextSeHandle) {
 
 bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
 
-std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
+std::string PathText(const std::string& bytes) { return "\"" + EscapeOutsidePath(bytes) + "\""; }
 
 // Gives a new voice what its player was told before it had one.
 void GiveEarly(Library& lib, uintptr_t id, rvz::BgmVoice& voice) {
