@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/last_error.h"
+#include "ravozezuz/outside_text.h"
 
 namespace rvz_api {
 
@@ -15,7 +16,7 @@ void Fail(const char* function, const std::string& why) {
   rvz::SetLastError(std::string(function) + ": " + why);
 }
 
-std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
+std::string PathText(const std::string& bytes) { return "\"" + EscapeOutsidePath(bytes) + "\""; }
 
 bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ravozezuz/outside_text.h"
+
 namespace rvz {
 
 namespace {
@@ -153,7 +155,7 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
                                                        e.decoderThreads ? &rest : nullptr);
   if (!sample) {
-    error = "cannot play \"" + path + "\": " + why;
+    error = "cannot play \"" + EscapeOutsidePath(path) + "\": " + why;
     return -1;
   }
   if (rest) FinishLater(pool.worker, std::move(rest));
