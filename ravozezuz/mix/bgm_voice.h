@@ -101,7 +101,7 @@ struct BgmVoice {
 
   // Mixer-owned.
   struct Mix {
-    GainRamp run{0, 0, 0, 0};  // playing vs. stopped, paused or switching
+    GainRamp run{0, 0};  // playing vs. stopped, paused or switching
     GainRamp left, right;      // volume x mute x pan
     GainRamp fade;
     uint64_t fadeSeen = 0;
