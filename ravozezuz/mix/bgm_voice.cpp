@@ -67,7 +67,7 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   ms = std::clamp(ms, 0.0, PlayerTotalMs(p));
   const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
   p.seekTargetMs.store(ms, std::memory_order_relaxed);
-  if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
+  if (resetFade) p.fadeReset.store(PackFadeReset({gen, p.fadeSeq}), std::memory_order_relaxed);
   RequestStart(*p.stream, gen, FrameOfMs(p.stream->source, ms));
   p.seekGen.store(gen, std::memory_order_release);
   Wake(p);
@@ -75,7 +75,7 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
 }
 
 void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
-  const FadeCommand command{static_cast<uint32_t>(++p.fadeSeq), fadeIn, frames};
+  const FadeCommand command{++p.fadeSeq, fadeIn, frames};
   p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
   NoteMixChange(p.clock);
 }

@@ -60,6 +60,20 @@ inline FadeCommand UnpackFadeCommand(uint64_t word) {
           static_cast<int64_t>(word & static_cast<uint64_t>(kMaxFadeFrames))};
 }
 
+// A new start heard without the fades asked before it: the generation it
+// starts and the sequence number of the latest fade at the time, in one
+// atomic word (fades asked after it are heard after it).
+struct FadeReset {
+  uint32_t gen = 0;
+  uint32_t fadeSequence = 0;  // 16 bits kept, as in FadeCommand
+};
+
+inline uint64_t PackFadeReset(const FadeReset& r) { return uint64_t{r.gen} << 32 | (r.fadeSequence & 0xFFFFu); }
+
+inline FadeReset UnpackFadeReset(uint64_t word) {
+  return {static_cast<uint32_t>(word >> 32), static_cast<uint32_t>(word & 0xFFFFu)};
+}
+
 struct BgmVoice {
   BgmVoice(int mixRate, bool decoderThreads, OutputClock& clock)
       : mixRate(mixRate), decoderThreads(decoderThreads), clock(clock) {}
@@ -83,7 +97,7 @@ struct BgmVoice {
   int32_t bitrate = 0;
   int64_t totalSamples = 0;
   double totalMs = 0;
-  int32_t fadeSeq = 0;
+  uint32_t fadeSeq = 0;
   bool loop = false;  // kept across loads; the stream gets a copy
 
   // Settings, written by the caller, read by the mixer.
@@ -96,8 +110,9 @@ struct BgmVoice {
   std::atomic<double> seekTargetMs{0};
   // The latest fade, packed by PackFadeCommand.
   std::atomic<uint64_t> fadeCommand{0};
-  // The generation at whose start the fade gain returns to 1 (Stop, load).
-  std::atomic<uint32_t> fadeResetGen{0};
+  // The generation at whose start the fade gain returns to 1 (Stop, load),
+  // packed by PackFadeReset.
+  std::atomic<uint64_t> fadeReset{0};
 
   // Mixer-owned.
   struct Mix {

@@ -18,6 +18,24 @@ namespace {
 
 constexpr int kBlockFrames = 256;
 
+void TakeFade(BgmVoice::Mix& m, uint64_t fade, int ramp) {
+  m.fadeSeen = fade;
+  const FadeCommand command = UnpackFadeCommand(fade);
+  // Even an instant fade gets the anti-click ramp.
+  RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
+}
+
+// At a new start after Stop or a load: the fades asked before it are over,
+// one asked since begins here. (Read again: a fade asked just before the
+// reset may not have been seen yet.)
+void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
+  BgmVoice::Mix& m = p.mix;
+  JumpTo(m.fade, 1);
+  const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
+  m.fadeSeen = fade;
+  if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
+}
+
 void FollowSettings(BgmVoice& p, int ramp) {
   BgmVoice::Mix& m = p.mix;
   const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
@@ -34,12 +52,7 @@ void FollowSettings(BgmVoice& p, int ramp) {
     RampToward(m.right, right, ramp);
   }
   const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
-  if (fade != m.fadeSeen) {
-    m.fadeSeen = fade;
-    const FadeCommand command = UnpackFadeCommand(fade);
-    // Even an instant fade gets the anti-click ramp.
-    RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
-  }
+  if (fade != m.fadeSeen) TakeFade(m, fade, ramp);
 }
 
 // Adds the sound to `out`. False when it ran out of decoded frames before
@@ -86,7 +99,8 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
         break;
       }
       JumpTo(m.run, 0);
-      if (p.fadeResetGen.load(std::memory_order_relaxed) == want) JumpTo(m.fade, 1);
+      const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
+      if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
       current = true;
     }
     const bool running = current && p.playing.load(std::memory_order_relaxed) &&
