@@ -110,7 +110,9 @@ void ProduceChunk(BgmStream& s) {
   const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
   if (atFileEnd) {
     p.endMs = MsOfFrame(src, endFrame);
-    if (endFrame >= src.endCountedFrom && endFrame < s.endFrame.load(std::memory_order_relaxed)) {
+    // Wherever it is: the length is what can be heard, however the file came
+    // to end sooner than counted (cut while playing, damaged).
+    if (endFrame < s.endFrame.load(std::memory_order_relaxed)) {
       s.endMs.store(p.endMs, std::memory_order_relaxed);
       s.endFrame.store(endFrame, std::memory_order_release);
     }

@@ -49,8 +49,8 @@ struct BgmStream {
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
   // Where decoding ends: the length found at load, until the producer meets
-  // the end sooner in what was counted from the last pages (the file cut or
-  // damaged there since). Written by the producer, read by anyone.
+  // the end sooner (the file cut or damaged since). Written by the producer,
+  // read by anyone.
   std::atomic<int64_t> endFrame{0};
   std::atomic<double> endMs{0};
 
