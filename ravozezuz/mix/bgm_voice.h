@@ -120,6 +120,7 @@ struct BgmVoice {
     GainRamp left, right;      // volume x mute x pan
     GainRamp fade;
     uint64_t fadeSeen = 0;
+    int64_t awaitedFrames = 0;  // mixed of the old start while a new one is not ready
     bool silent = true;        // nothing of it sounds at the end of what was mixed
     int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
   } mix;

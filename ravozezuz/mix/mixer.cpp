@@ -17,6 +17,8 @@ std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options) {
 namespace {
 
 constexpr int kBlockFrames = 256;
+// How long the old start plays on at most while a new one is being decoded.
+constexpr int kStartWaitMs = 20;
 
 void TakeFade(BgmVoice::Mix& m, uint64_t fade, int ramp) {
   m.fadeSeen = fade;
@@ -99,11 +101,17 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
         break;
       }
       JumpTo(m.run, 0);
+      m.awaitedFrames = 0;
       const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
       if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
       current = true;
     }
-    const bool running = current && p.playing.load(std::memory_order_relaxed) &&
+    // A new start (a seek) is moved to once its first frames are there: till
+    // then, for a short while at most, the old one plays on, so that its
+    // ramp out is followed at once by the new one's ramp in.
+    const bool awaiting = !current && m.awaitedFrames < mixRate * kStartWaitMs / 1000 &&
+                          s->readyGen.load(std::memory_order_acquire) != want;
+    const bool running = (current || awaiting) && p.playing.load(std::memory_order_relaxed) &&
                          !p.paused.load(std::memory_order_relaxed);
     RampToward(m.run, running ? 1.0f : 0.0f, ramp);
     if (!running && m.run.value == 0) {
@@ -131,6 +139,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
       o[2 * i] += buf[2 * i] * g * NextGain(m.left);
       o[2 * i + 1] += buf[2 * i + 1] * g * NextGain(m.right);
     }
+    if (awaiting) m.awaitedFrames += static_cast<int64_t>(got);
     done += static_cast<int>(got);
   }
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
