@@ -163,14 +163,19 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
   } else {
     StopDecoder(p);
   }
+  std::shared_ptr<BgmStream> older;
   {
     std::lock_guard lock(mixLock);
-    p.stream.swap(stream);
-    ++p.streamSerial;
+    // The file before is heard ramping out from here, over what its ring
+    // holds (its decoder is told to stop).
+    older = std::exchange(p.outgoing.stream, std::exchange(p.stream, std::move(stream)));
+    p.outgoing.streamSerial = p.streamSerial++;
+    p.outgoing.mix = p.mix;
+    p.outgoing.mix.awaitedFrames = 0;
     JumpTo(p.mix.run, 0);
     p.heardEnd.store(false);
   }
-  stream.reset();  // the old file, freed outside the mixer's lock
+  older.reset();  // the file two loads ago, freed outside the mixer's lock
   p.loaded = true;
   p.sampleRate = src.links[0].rate;
   p.channels = src.links[0].channels;
@@ -267,6 +272,41 @@ int64_t PlayerTotalSamples(const BgmVoice& p) {
 bool PlayerHeardSilent(const BgmVoice& p) {
   const int64_t from = p.silentFrom.load(std::memory_order_acquire);
   return from >= 0 && HeardFrameNow(p.clock, p.mixRate) >= from;
+}
+
+bool OutgoingHeardSilent(const BgmVoice& p) {
+  const int64_t from = p.outgoingSilentFrom.load(std::memory_order_acquire);
+  return from >= 0 && HeardFrameNow(p.clock, p.mixRate) >= from;
+}
+
+void SaveOutgoing(const BgmVoice& p, BgmVoice::Snapshot& m) {
+  m.outgoing.sounds = OutgoingSounds(p);
+  if (!m.outgoing.sounds) return;
+  const BgmStream& s = *p.outgoing.stream;
+  m.outgoing = {true, p.outgoing.streamSerial, s.ring.ReadIndex(), s.markers.Head(), s.reader, p.outgoing.mix};
+}
+
+void RestoreOutgoing(BgmVoice& p, const BgmVoice::Snapshot& m, bool atFrame) {
+  BgmVoice::Outgoing& o = p.outgoing;
+  if (!o.stream) return;
+  BgmStream& s = *o.stream;
+  // Its ring keeps what it held at the load: nothing of it is released since.
+  const auto back = [&](uint64_t ringRead, uint64_t markerHead, const BgmStream::Reader& reader,
+                        const BgmVoice::Mix& mix) {
+    s.ring.Rewind(ringRead);
+    s.markers.Rewind(markerHead);
+    s.reader = reader;
+    o.mix = mix;
+    p.mix.silent = false;
+  };
+  if (atFrame && m.streamSerial == o.streamSerial) {
+    back(m.ringRead, m.markerHead, m.reader, m.mix);  // before the load: the ramp out starts again
+    o.mix.awaitedFrames = 0;
+  } else if (atFrame && m.outgoing.sounds && m.outgoing.streamSerial == o.streamSerial) {
+    back(m.outgoing.ringRead, m.outgoing.markerHead, m.outgoing.reader, m.outgoing.mix);
+  } else {
+    JumpTo(o.mix.run, 0);  // silent by then
+  }
 }
 
 bool PlayerIsPlaying(const BgmVoice& p) {

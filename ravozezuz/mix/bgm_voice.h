@@ -125,6 +125,19 @@ struct BgmVoice {
     int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
   } mix;
 
+  // The file before the latest load, heard ramping out after the load as
+  // the old position is after a seek (the mixer's, under the mix lock). Freed
+  // outside the lock: by the next load, the reaper once it is heard silent,
+  // or with the voice.
+  struct Outgoing {
+    std::shared_ptr<BgmStream> stream;
+    uint32_t streamSerial = 0;
+    Mix mix;                   // its gains as they were, and its ramp out
+    int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
+  } outgoing;
+  // The output frame from which nothing of it sounds, -1 while it does.
+  std::atomic<int64_t> outgoingSilentFrom{0};
+
   // Published by the mixer after each block (as mixed, not yet heard).
   std::atomic<double> heardMs{0};
   std::atomic<uint32_t> heardGen{UINT32_MAX};
@@ -147,6 +160,15 @@ struct BgmVoice {
     double heardMs = 0;
     uint32_t heardGen = UINT32_MAX;
     bool heardEnd = false;
+    // The file before a load, while it sounds.
+    struct {
+      bool sounds = false;
+      uint32_t streamSerial = 0;
+      uint64_t ringRead = 0;
+      uint64_t markerHead = 0;
+      BgmStream::Reader reader;
+      Mix mix;
+    } outgoing;
   };
   std::vector<Snapshot> snapshots;
 
@@ -167,7 +189,8 @@ struct RetiredDecoder {
 std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error);
 
 // Replaces the voice's file with `opened` (stopped, at its start), swapping
-// the stream under `mixLock`. On failure (a rate the mix cannot take) the
+// the stream under `mixLock`; the file before is heard ramping out first
+// (BgmVoice::outgoing). On failure (a rate the mix cannot take) the
 // voice is left as it was and `error` says why. With `old`, the decoder
 // thread of the file before is handed over there instead of being waited
 // for.
@@ -198,10 +221,21 @@ int64_t PlayerTotalSamples(const BgmVoice& p);
 bool PlayerIsPlaying(const BgmVoice& p);
 // True once the listener hears nothing of it (as of the latest render).
 bool PlayerHeardSilent(const BgmVoice& p);
+// True while the file before a load still sounds (as mixed; mix lock).
+inline bool OutgoingSounds(const BgmVoice& p) {
+  return p.outgoing.stream && !(p.outgoing.mix.run.value == 0 && Settled(p.outgoing.mix.run));
+}
+// True once the listener hears nothing of the file before a load.
+bool OutgoingHeardSilent(const BgmVoice& p);
 // Mixer: tells the others whether it sounds, after a render or a rewind.
 inline void PublishSilence(BgmVoice& p) {
   p.silentFrom.store(p.mix.silent ? p.mix.soundsUntil : -1, std::memory_order_release);
+  p.outgoingSilentFrom.store(OutgoingSounds(p) ? -1 : p.outgoing.soundsUntil, std::memory_order_release);
 }
+// The mix history's part of the file before a load (mix lock): kept in a
+// snapshot, and taken back from one taken before or after the load.
+void SaveOutgoing(const BgmVoice& p, BgmVoice::Snapshot& m);
+void RestoreOutgoing(BgmVoice& p, const BgmVoice::Snapshot& m, bool atFrame);
 
 // Tells the decoder thread to stop and hands it over, without waiting.
 RetiredDecoder RetireDecoder(BgmVoice& p);

@@ -185,6 +185,7 @@ struct FadeAfterStartCase {
   const char* name;
   std::function<void(Rig&)> before;  // ends with the player stopped or just loaded
   bool fadeOut;                      // asked for right after Play
+  bool playing;                      // when the new start was made
 };
 
 // A new start (a load, or Stop) is heard without the fades asked before it,
@@ -198,15 +199,15 @@ TEST_F(MixerTest, AFadeAskedRightAfterANewStartIsHeard) {
   };
   const std::string path = path_;
   const FadeAfterStartCase cases[] = {
-      {"after a load", [](Rig&) {}, true},
+      {"after a load", [](Rig&) {}, true, false},
       {"after a load while playing", [path](Rig& rig) {
          rvz::PlayerPlay(*rig.player);
          rig.Render(kRate / 10);
          std::string error;
          ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *rig.player, path, error)) << error;
-       }, true},
-      {"after Stop", fadedOutThenStopped, true},
-      {"after Stop, none asked", fadedOutThenStopped, false},
+       }, true, true},
+      {"after Stop", fadedOutThenStopped, true, true},
+      {"after Stop, none asked", fadedOutThenStopped, false, true},
   };
   for (const FadeAfterStartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,14 +216,11 @@ TEST_F(MixerTest, AFadeAskedRightAfterANewStartIsHeard) {
     c.before(rig);
     rvz::PlayerPlay(*rig.player);
     if (c.fadeOut) rvz::PlayerStartFade(*rig.player, false, 200);
-    const std::vector<float> out = rig.Render(kRate * 3 / 10);
-    // The fade starts with the new start's sound (after the old one's ramp).
-    size_t onset = 0;
-    while (onset < out.size() / 2 && std::fabs(out[2 * onset]) < 1e-3f) ++onset;
-    ASSERT_LT(onset, kRate / 100u);
-    const std::vector<double> level = Envelope(out);
+    const std::vector<double> level = Envelope(rig.Render(kRate * 3 / 10));
+    // The fade starts with the new start, after the old one's ramp out.
+    const double startMs = c.playing ? rvz::kRampMs : 0;
     for (size_t w = 1; w < level.size(); ++w) {
-      const double ms = (w + 0.5) * 10 - onset * 1000.0 / kRate;
+      const double ms = (w + 0.5) * 10 - startMs;
       const double expected = c.fadeOut ? std::max(0.0, 1.0 - ms / 200.0) : 1.0;
       EXPECT_NEAR(level[w], expected, 0.03) << "window " << w;
     }

@@ -209,6 +209,63 @@ TEST(ThreadsTest, SeeksWhilePlayingLeaveNoGap) {
   }
 }
 
+// A load while playing ramps the old file out before the new one comes in,
+// as a seek does, and returns at once; the old file is freed once heard
+// silent. Offline, at a device's pace, and written ahead.
+TEST(ThreadsTest, ALoadWhilePlayingRampsTheOldFileOut) {
+  TempDir dir;
+  constexpr double kAmp = 0.6;
+  const std::string first = ToneFile(dir, "first.ogg", 48000, 2, 3.0, {440.0}, {static_cast<float>(kAmp)});
+  const std::string second = ToneFile(dir, "second.ogg", 48000, 2, 3.0, {550.0}, {static_cast<float>(kAmp)});
+  const double bound = (MaxStep(Channel(StraightDecode(second), 0)) + kAmp / 240) * 1.05;
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode == 0 ? "offline" : mode == 1 ? "straight" : "written ahead, rewritten on changes");
+    auto engine = rvz::CreateMixer({48000, mode != 0});
+    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+    std::string error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, first, error)) << error;
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+    rvz::Reaper reaper;
+    const auto load = [&] {
+      for (int i = 0; i < 6; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, i % 2 == 0 ? second : first, error, &reaper)) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+        rvz::PlayerPlay(*p);
+        if (mode != 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    };
+    std::vector<float> heard;
+    if (mode == 0) {
+      heard = std::vector<float>(2 * 48000 / 5);
+      rvz::RenderMix(*engine, heard.data(), 48000 / 5);
+      for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, i % 2 == 0 ? second : first, error)) << error;
+        rvz::PlayerPlay(*p);
+        std::vector<float> more(2 * 48000 / 10);
+        rvz::RenderMix(*engine, more.data(), 48000 / 10);
+        heard.insert(heard.end(), more.begin(), more.end());
+      }
+    } else {
+      heard = PlayInRealTime(*engine, mode == 2, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        load();
+      });
+    }
+    rvz::FinishReaper(reaper);
+    if (mode != 0) {
+      std::lock_guard lock(engine->mixLock);
+      EXPECT_FALSE(p->outgoing.stream) << "the reaper frees the old file once it is heard silent";
+    }
+    rvz::ClearMixer(*engine);
+    const size_t from = 48000 / 10;  // past the first start
+    ASSERT_GT(heard.size() / 2, from + 48000 / 2);
+    for (int ch = 0; ch < 2; ++ch) EXPECT_LT(MaxStep(Channel(heard, ch, from)), bound) << "channel " << ch;
+    EXPECT_LT(LongestSilence(heard, from), 48000 * 3 / 1000u);
+  }
+}
+
 // Plays a looping BGM and a long SE through a device thread, lets both go
 // (a destroyed player, the SE pool finalized) and returns what was heard.
 // `starved` says whether a decoder fell behind a straight device (heard as
