@@ -40,6 +40,7 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   p.staging.clear();
   p.stagingPos = 0;
   p.producedIndex = s.ring.WriteIndex();
+  p.startIndex = p.producedIndex;
   p.lastSeamIndex = p.producedIndex;
   p.mayJump = true;
   VorbisSource& src = s.source;
@@ -110,7 +111,9 @@ void ProduceChunk(BgmStream& s) {
   const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
   if (atFileEnd) {
     p.endMs = MsOfFrame(src, endFrame);
-    if (endFrame >= src.endCountedFrom && endFrame < s.endFrame.load(std::memory_order_relaxed)) {
+    // Wherever it is: the length is what can be heard, however the file came
+    // to end sooner than counted (cut while playing, damaged).
+    if (endFrame < s.endFrame.load(std::memory_order_relaxed)) {
       s.endMs.store(p.endMs, std::memory_order_relaxed);
       s.endFrame.store(endFrame, std::memory_order_release);
     }
@@ -160,6 +163,30 @@ void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
   s.requestedGen.store(gen, std::memory_order_release);
 }
 
+namespace {
+
+// What the current generation may still write: it runs decodeAhead ahead of
+// the reader, counted from its own start (what the reader has yet to skip
+// of older generations takes none of it; the ring's free frames bound it).
+size_t RoomFrames(const BgmStream& s) {
+  const uint64_t from = std::max(s.ring.ReadIndex(), s.producer.startIndex);
+  const size_t ahead = static_cast<size_t>(s.ring.WriteIndex() - std::min(from, s.ring.WriteIndex()));
+  return ahead < s.decodeAhead ? s.decodeAhead - ahead : 0;
+}
+
+void NoteReady(BgmStream& s) {
+  if (s.readyGen.load(std::memory_order_relaxed) != s.producer.gen) {
+    s.readyGen.store(s.producer.gen, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
+bool AwaitsSkip(const BgmStream& s) {
+  const BgmStream::Producer& p = s.producer;
+  return p.stagingPos < p.staging.size() / 2 && RoomFrames(s) > 0 && s.ring.FreeFrames() == 0;
+}
+
 bool PumpStream(BgmStream& s, bool* started) {
   BgmStream::Producer& p = s.producer;
   const uint32_t gen = s.requestedGen.load(std::memory_order_acquire);
@@ -179,11 +206,11 @@ bool PumpStream(BgmStream& s, bool* started) {
     }
     const size_t staged = p.staging.size() / 2;
     if (p.stagingPos < staged) {
-      const size_t unread = s.ring.UnreadFrames();
-      const size_t room = unread < s.decodeAhead ? s.decodeAhead - unread : 0;
-      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, room));
+      const size_t n =
+          s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, RoomFrames(s)));
       p.stagingPos += n;
       progress = progress || n > 0;
+      if (n > 0) NoteReady(s);
       if (restarted && started && n > 0) {
         *started = true;
         return true;
@@ -192,7 +219,10 @@ bool PumpStream(BgmStream& s, bool* started) {
     }
     p.staging.clear();
     p.stagingPos = 0;
-    if (p.atEnd) return progress;
+    if (p.atEnd) {
+      NoteReady(s);  // its end is queued
+      return progress;
+    }
     ProduceChunk(s);
     progress = true;
   }

@@ -49,8 +49,8 @@ struct BgmStream {
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
   // Where decoding ends: the length found at load, until the producer meets
-  // the end sooner in what was counted from the last pages (the file cut or
-  // damaged there since). Written by the producer, read by anyone.
+  // the end sooner (the file cut or damaged since). Written by the producer,
+  // read by anyone.
   std::atomic<int64_t> endFrame{0};
   std::atomic<double> endMs{0};
 
@@ -58,6 +58,8 @@ struct BgmStream {
   std::atomic<uint32_t> requestedGen{0};
   std::atomic<int64_t> requestedFrame{0};
   std::atomic<bool> loop{false};
+  // The latest generation whose first frames (or its end) are queued.
+  std::atomic<uint32_t> readyGen{UINT32_MAX};
 
   FrameRing ring;
   SpscQueue<StreamMarker, 64> markers;
@@ -72,6 +74,7 @@ struct BgmStream {
     std::vector<float> decoded;  // one chunk at the file's rate
     std::vector<float> staging;  // at the mix rate, not yet in the ring
     size_t stagingPos = 0;       // frames of staging already in the ring
+    uint64_t startIndex = 0;     // ring index of this generation's first frame
     uint64_t producedIndex = 0;  // ring index of the next frame made
     uint64_t runStartIndex = 0;  // ring index where the resampler's run began
     int64_t runInputFrames = 0;  // source frames fed since then
@@ -104,6 +107,9 @@ void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);
 // `started`, a new generation's first frames end the call as soon as they
 // are in the ring (*started set), so the consumer can be told at once.
 bool PumpStream(BgmStream& s, bool* started = nullptr);
+// Producer: true when the ring is too full of frames the consumer is about
+// to skip (older generations) for the current one to have its room ahead.
+bool AwaitsSkip(const BgmStream& s);
 
 // Consumer: moves to generation `gen` when its first frames are queued,
 // dropping what is left of older ones. False while they are not there yet.
