@@ -112,6 +112,34 @@ TEST(Package, EveryExportCarriesTheVersionNodeAndNothingElseIsExported) {
   EXPECT_EQ(exported, expected);
 }
 
+// A game built with AddressSanitizer that loads and unloads the library
+// (levels, tools, hot reload) must not be told of the library's C++ runtime
+// at every unload: a static copy inside it allocates its exception pool
+// (72 KiB) at each load and loses it at each unload.
+TEST(Package, UnloadingTheLibraryLosesNothingOfItsRuntime) {
+  fixture::TempFolder dir("package-test");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string host = dir.Path("reload");
+  const std::string log = dir.Path("reload.log");
+  ASSERT_EQ(Shell("'" C_COMPILER "' -g -fsanitize=address '" SOURCE_DIR "/tests/install/consumer/reload.c' -o '" +
+                      host + "' -ldl",
+                  log),
+            0)
+      << ReadText(log);
+  constexpr int kRounds = 10;
+  Shell("env -i PATH=/usr/bin:/bin RAVOZEZUZ_AUDIO=null ASAN_OPTIONS=detect_leaks=1 '" + host + "' '" LIBRARY_FILE
+        "' " + std::to_string(kRounds),
+        log);
+  // Whatever else the system's libraries keep, less than one pool in all.
+  const std::string report = ReadText(log);
+  const std::regex leak(R"(leak of (\d+) byte)");
+  long lost = 0;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), leak); it != std::sregex_iterator(); ++it) {
+    lost += std::stol((*it)[1]);
+  }
+  EXPECT_LT(lost, 72 * 1024) << report;
+}
+
 TEST(Package, ReferenceHasAnEntryForEveryExportAndNoOther) {
   std::istringstream lines(ReadText(std::string(SOURCE_DIR) + "/docs/reference.md"));
   std::set<std::string> entries;
