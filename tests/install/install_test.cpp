@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "install_support.h"
 #include "ogg_fixture.h"
 #include "pty_session.h"
 #include "temp_folder.h"
@@ -21,9 +22,8 @@ TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
   fixture::TempFolder dir("install-test");
   ASSERT_FALSE(dir.path().empty());
   const std::string prefix = dir.Path("prefix");
-  const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR +
-                              " --prefix " + prefix + " > " + dir.Path("install.log") + " 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  ASSERT_EQ(install_test::InstallInto(prefix, dir.Path("install.log")), 0)
+      << install_test::ReadText(dir.Path("install.log"));
 
   const fs::path link = fs::path(prefix) / "bin" / "davoridud_eravav";
   const fs::path folder = fs::path(prefix) / "lib" / "davoridud_eravav";
