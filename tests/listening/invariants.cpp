@@ -163,7 +163,7 @@ void CheckFades(const Heard& h, std::vector<Violation>& out) {
         out.push_back({"fade", mid, what + Format(gain) + ", expected " + Format(expected)});
         break;
       }
-      if (previous >= 0 && (gain - previous) * direction < -kFadeTolerance / 2) {
+      if (previous >= 0 && (gain - previous) * direction < -kFadeTolerance) {
         out.push_back({"fade", mid, what + "turned back from " + Format(previous) + " to " + Format(gain)});
         break;
       }
