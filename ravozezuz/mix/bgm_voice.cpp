@@ -44,7 +44,10 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
     // Each pump fills the ring to 210 ms ahead (bgm_stream.cpp), so after a
     // nap of 80 ms at least 130 ms are still decoded; napping that long wakes
     // the decoder 12 times a second, each wake a cost beside the decoding.
-    c->wake.wait_for(lock, std::chrono::milliseconds(80), [&] { return c->wakeUp || c->quit; });
+    // A loop end to decode again waits for the output to take back what it
+    // mixed past it: looked at again soon.
+    const auto nap = std::chrono::milliseconds(s->producer.waitsForReader ? 2 : 80);
+    c->wake.wait_for(lock, nap, [&] { return c->wakeUp || c->quit; });
     if (c->quit) break;
     c->wakeUp = false;
   }
