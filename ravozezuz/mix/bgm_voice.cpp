@@ -44,10 +44,12 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
     // Each pump fills the ring to 210 ms ahead (bgm_stream.cpp), so after a
     // nap of 80 ms at least 130 ms are still decoded; napping that long wakes
     // the decoder 12 times a second, each wake a cost beside the decoding.
-    // Only a new start stuck behind older ones the mixer is about to skip
-    // (seeks in quick succession) looks again soon, without the mixer
+    // A new start stuck behind older ones the mixer is about to skip (seeks
+    // in quick succession), or a loop end to decode again once the output
+    // takes back what it mixed past it, looks again soon, without the mixer
     // having to wake it.
-    const auto nap = AwaitsSkip(*s) ? std::chrono::milliseconds(2) : std::chrono::milliseconds(80);
+    const bool soon = AwaitsSkip(*s) || s->producer.waitsForReader;
+    const auto nap = soon ? std::chrono::milliseconds(2) : std::chrono::milliseconds(80);
     c->wake.wait_for(lock, nap, [&] { return c->wakeUp || c->quit; });
     if (c->quit) break;
     c->wakeUp = false;
