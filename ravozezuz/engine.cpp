@@ -161,7 +161,7 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   int32_t handle = -1;
   {
     std::lock_guard lock(e.mixLock);
-    handle = StartSeVoice(pool, std::move(sample), volume, released);
+    handle = StartSeVoice(pool, std::move(sample), volume, HeardFrameNow(e.clock, e.mixRate), released);
   }
   NoteMixChange(e.clock);
   return handle;
@@ -171,7 +171,7 @@ bool SePoolStop(Mixer& e, int32_t handle) {
   bool stopped = false;
   {
     std::lock_guard lock(e.mixLock);
-    stopped = e.sePool.ready && StopSeVoice(e.sePool, handle);
+    stopped = e.sePool.ready && StopSeVoice(e.sePool, handle, HeardFrameNow(e.clock, e.mixRate));
   }
   NoteMixChange(e.clock);
   return stopped;
@@ -187,7 +187,7 @@ void SePoolStopAll(Mixer& e) {
 
 int32_t SePoolActiveCount(Mixer& e) {
   std::lock_guard lock(e.mixLock);
-  return e.sePool.ready ? ActiveSeVoiceCount(e.sePool) : 0;
+  return e.sePool.ready ? ActiveSeVoiceCount(e.sePool, HeardFrameNow(e.clock, e.mixRate)) : 0;
 }
 
 uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se) {

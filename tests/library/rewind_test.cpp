@@ -143,6 +143,39 @@ TEST_F(RewindTest, AChangeIsHeardFromTheRewritePointAsIfMadeThere) {
   }
 }
 
+// A short SE is mixed to its end long before it is heard: a second one
+// started while the first is heard takes another voice, and the rewrite
+// mixes the first again too. Both are heard whole, as if nothing had been
+// written ahead, and both count as sounding until their end is heard.
+TEST_F(RewindTest, AShortSeMixedToItsEndAheadIsHeardWholeUnderTheNext) {
+  const std::string shortSe = ToneFile(dir_, "short.ogg", kRate, 2, 0.14, {1000.0, 1200.0}, {0.3f, 0.3f});
+  Rig ahead = Start(true);
+  WriteAheadOutput out(*ahead.engine);
+  out.Write(kAhead);
+  for (int i = 0; i < 20; ++i) out.Play(kPeriod);
+  PlaySe(*ahead.engine, shortSe);
+  const int64_t first = out.Rewrite();
+  for (int i = 0; i < 4; ++i) out.Play(kPeriod);  // the first sounds, mixed to its end
+  PlaySe(*ahead.engine, shortSe);
+  const int64_t second = out.Rewrite();
+  EXPECT_EQ(rvz::SePoolActiveCount(*ahead.engine), 2);
+  for (int i = 0; i < 30; ++i) out.Play(kPeriod);
+  EXPECT_EQ(rvz::SePoolActiveCount(*ahead.engine), 0);
+
+  Rig straight = Start();
+  std::vector<float> expected = straight.Render(static_cast<int>(first));
+  PlaySe(*straight.engine, shortSe);
+  std::vector<float> part = straight.Render(static_cast<int>(second - first));
+  expected.insert(expected.end(), part.begin(), part.end());
+  PlaySe(*straight.engine, shortSe);
+  part = straight.Render(static_cast<int>(out.heard - second));
+  expected.insert(expected.end(), part.begin(), part.end());
+  ASSERT_GE(out.timeline.size(), expected.size());
+  double worst = 0;
+  for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(double{out.timeline[i]} - expected[i]));
+  EXPECT_LT(worst, 1e-6);
+}
+
 // The position follows what is heard across rewrites: it never goes back
 // and stays with the listener, not with what was written ahead.
 TEST_F(RewindTest, ThePositionStaysWithWhatIsHeardAcrossRewrites) {

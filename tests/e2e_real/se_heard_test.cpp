@@ -1,0 +1,133 @@
+// Sound effects and the position as a game meets them through the real
+// library, loaded by the test, playing into a private sound server whose
+// sink's monitor is recorded: under PulseAudio the library writes far ahead
+// and mixes again over what it wrote whenever the mix changes.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_binding.h"
+#include "capture_analysis.h"
+#include "ogg_fixture.h"
+#include "pulse_server.h"
+#include "ravozezuz/wide_path.h"
+#include "temp_folder.h"
+
+namespace {
+
+using pulse_test::Flavour;
+using std::chrono::milliseconds;
+
+constexpr int kRate = 48000;
+
+class SeHeard : public testing::TestWithParam<Flavour> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    server_ = std::make_unique<pulse_test::PulseServer>(dir_.path().string(), GetParam());
+    std::string error;
+    ASSERT_TRUE(server_->Start(error)) << error;
+    environment_ = std::make_unique<pulse_test::ClientEnvironment>(*server_);
+    ASSERT_TRUE(server_->StartRecording(Raw(), error)) << error;
+    ASSERT_TRUE(rvz_test::Bind(api_)) << dlerror();
+    ASSERT_NE(api_.Vorbis_InternalInit(), 0) << api_.Vorbis_GetLastError();
+  }
+  void TearDown() override {
+    if (api_.module) {
+      api_.Vorbis_FinalizeAll();
+      dlclose(api_.module);
+    }
+  }
+  std::string Raw() const { return (dir_.path() / "monitor.raw").string(); }
+  std::wstring Write(const std::string& name, std::vector<float> interleaved) {
+    const std::string path = (dir_.path() / name).string();
+    EXPECT_TRUE(fixture::WriteOggVorbis(path, {{kRate, 2, std::move(interleaved), {}}}));
+    return widepath::WidePathFromBytes(path);
+  }
+  // Stops the recording and reads it.
+  capture::Capture Heard() {
+    server_->StopRecording();
+    capture::Capture heard;
+    EXPECT_TRUE(capture::ReadCapture(Raw(), &heard));
+    return heard;
+  }
+
+  fixture::TempFolder dir_;
+  std::unique_ptr<pulse_test::PulseServer> server_;
+  std::unique_ptr<pulse_test::ClientEnvironment> environment_;
+  rvz_test::Api api_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, SeHeard, testing::Values(Flavour::kPulseAudio, Flavour::kPipeWire),
+                         [](const testing::TestParamInfo<Flavour>& info) {
+                           return std::string(pulse_test::FlavourName(info.param));
+                         });
+
+std::vector<float> Noise(double seconds, float amplitude) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> sample(-amplitude, amplitude);
+  std::vector<float> out(2 * static_cast<size_t>(seconds * kRate));
+  for (float& s : out) s = sample(random);
+  return out;
+}
+
+// The energy of each burst of sound in the recording, bursts apart by at
+// least `gapFrames` of silence.
+std::vector<double> BurstEnergies(const capture::Capture& c, int64_t gapFrames) {
+  std::vector<double> bursts;
+  int64_t quietSince = -1;
+  bool inBurst = false;
+  for (int64_t i = 0; i < c.frames(); ++i) {
+    const float l = c.samples[2 * i], r = c.samples[2 * i + 1];
+    if (std::fabs(l) > 1e-4f || std::fabs(r) > 1e-4f) {
+      if (!inBurst) bursts.push_back(0);
+      inBurst = true;
+      quietSince = i;
+      bursts.back() += double{l} * l + double{r} * r;
+    } else if (inBurst && i - quietSince > gapFrames) {
+      inBurst = false;
+    }
+  }
+  return bursts;
+}
+
+// Two short effects, the second started while the first sounds, are both
+// heard whole (white noise: twice the energy of one), and both count as
+// active while they sound: the first was mixed to its end long before it was
+// heard, and that mix is rewritten when the second starts.
+TEST_P(SeHeard, AShortEffectIsHeardWholeWhenAnotherStartsOverIt) {
+  const std::wstring se = Write("noise.ogg", Noise(0.14, 0.25));
+  ASSERT_NE(api_.VorbisSePool_Init(4), 0) << api_.Vorbis_GetLastError();
+  constexpr int kPairs = 3;
+  const auto play = [&] { ASSERT_GT(api_.VorbisSePool_Play(se.c_str(), 1.0f), 0) << api_.Vorbis_GetLastError(); };
+  // One to start the stream (what is heard of it counts not), pairs 35 ms
+  // apart, then one alone to compare with.
+  play();
+  std::this_thread::sleep_for(milliseconds(1000));
+  std::vector<int> counts;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    play();
+    std::this_thread::sleep_for(milliseconds(35));
+    play();
+    std::this_thread::sleep_for(milliseconds(20));
+    counts.push_back(api_.VorbisSePool_GetActiveCount());
+    std::this_thread::sleep_for(milliseconds(600));
+  }
+  play();
+  std::this_thread::sleep_for(milliseconds(600));
+  const std::vector<double> bursts = BurstEnergies(Heard(), kRate / 5);
+  ASSERT_EQ(bursts.size(), kPairs + 2u);
+  for (int pair = 0; pair < kPairs; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    EXPECT_NEAR(bursts[1 + pair] / bursts.back(), 2.0, 0.15);
+    EXPECT_EQ(counts[pair], 2);
+  }
+}
+
+}  // namespace
