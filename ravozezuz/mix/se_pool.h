@@ -53,12 +53,15 @@ struct SeVoice {
   SeSound tail;  // a sound this voice took over, fading out
   int32_t handle = -1;
   uint64_t startSerial = 0;
+  // A voice of the pool before it was started again, fading out after the
+  // new pool's voices until it is heard silent; no call reaches it.
+  bool retired = false;
 };
 
 struct SePool {
   bool ready = false;        // under the mix lock
   uint64_t generation = 0;   // under the mix lock: counts the starts and stops
-  std::vector<SeVoice> voices;
+  std::vector<SeVoice> voices;  // the pool's, then the retired ones
   int32_t nextHandle = 1;
   uint64_t nextSerial = 1;
   SeCache cache;  // caller's thread only
@@ -96,6 +99,8 @@ bool StopSeVoice(SePool& pool, int32_t handle, int64_t heardFrame);
 void StopAllSeVoices(SePool& pool);
 
 int32_t ActiveSeVoiceCount(const SePool& pool, int64_t heardFrame);
+// True while the listener may still hear the voice's sound or its tail.
+bool SeVoiceHeld(const SeVoice& v, int64_t heardFrame);
 // True when no voice and no tail sounds any more.
 bool SeVoicesSilent(const SePool& pool);
 // Mixer: tells the others whether a voice sounds, after a render or a rewind.

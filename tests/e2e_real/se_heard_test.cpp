@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -127,6 +128,28 @@ TEST_P(SeHeard, AShortEffectIsHeardWholeWhenAnotherStartsOverIt) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     EXPECT_NEAR(bursts[1 + pair] / bursts.back(), 2.0, 0.15);
     EXPECT_EQ(counts[pair], 2);
+  }
+}
+
+// The pool started again while an effect sounds lets that one fade out
+// instead of cutting it dead, at once (the call does not wait for it).
+TEST_P(SeHeard, ThePoolStartedAgainFadesOutWhatSounds) {
+  constexpr double kHz = 600;
+  constexpr float kAmplitude = 0.5f;
+  const std::wstring se = Write("tone.ogg", fixture::MakeTones(kRate, 2, kRate, {kHz, kHz}, {kAmplitude, kAmplitude}));
+  ASSERT_NE(api_.VorbisSePool_Init(4), 0) << api_.Vorbis_GetLastError();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_GT(api_.VorbisSePool_Play(se.c_str(), 1.0f), 0) << api_.Vorbis_GetLastError();
+    std::this_thread::sleep_for(milliseconds(300 + 37 * round));
+    ASSERT_NE(api_.VorbisSePool_Init(round + 2), 0) << api_.Vorbis_GetLastError();
+    std::this_thread::sleep_for(milliseconds(400));
+  }
+  const capture::Capture heard = Heard();
+  // Each round heard, faded out where the pool started again.
+  EXPECT_EQ(BurstEnergies(heard, kRate / 10).size(), 3u);
+  const double bound = 2 * std::numbers::pi * kAmplitude * kHz / kRate + 0.02;
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(capture::LargestClick(heard, channel, {0, heard.frames()}, kRate, bound), 0.0) << "channel " << channel;
   }
 }
 
