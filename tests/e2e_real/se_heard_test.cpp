@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -151,6 +152,49 @@ TEST_P(SeHeard, ThePoolStartedAgainFadesOutWhatSounds) {
   for (int channel = 0; channel < 2; ++channel) {
     EXPECT_EQ(capture::LargestClick(heard, channel, {0, heard.frames()}, kRate, bound), 0.0) << "channel " << channel;
   }
+}
+
+// The position a status line polls never goes back while the music plays
+// on (no seek, no loop), however often effects start over it and the mix
+// written ahead is rewritten, and stays with the time played.
+TEST_P(SeHeard, ThePositionNeverGoesBackWhileEffectsStartOverTheMusic) {
+  const std::wstring bgm = Write("bgm.ogg", fixture::MakeTones(kRate, 2, 8 * kRate, {440, 550}, {0.2f, 0.2f}));
+  const std::wstring se = Write("se.ogg", fixture::MakeTones(kRate, 2, kRate / 4, {900, 900}, {0.05f, 0.05f}));
+  ASSERT_NE(api_.VorbisSePool_Init(64), 0) << api_.Vorbis_GetLastError();
+  PlayerHandle player = api_.VorbisPlayer_Create();
+  ASSERT_NE(api_.VorbisPlayer_LoadFile(player, bgm.c_str()), 0) << api_.Vorbis_GetLastError();
+  ASSERT_NE(api_.VorbisPlayer_Play(player), 0) << api_.Vorbis_GetLastError();
+  std::atomic<bool> quit{false};
+  std::thread effects([&] {
+    while (!quit.load()) {
+      api_.VorbisSePool_Play(se.c_str(), 1.0f);
+      std::this_thread::sleep_for(milliseconds(15));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  double last = 0;
+  double worstBack = 0;
+  int backs = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    const double ms = api_.VorbisPlayer_GetPositionMs(player);
+    if (ms < last) {
+      ++backs;
+      worstBack = std::max(worstBack, last - ms);
+    }
+    last = std::max(last, ms);
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  quit = true;
+  effects.join();
+  const double playedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(backs, 0) << "back by up to " << worstBack << " ms";
+  // Behind the time since Play by what the first sound took to be heard,
+  // never ahead of it.
+  EXPECT_LE(last, playedMs + 5);
+  EXPECT_GT(last, playedMs - 300);
+  api_.VorbisPlayer_Destroy(player);
+  Heard();
 }
 
 }  // namespace

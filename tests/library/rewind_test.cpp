@@ -34,6 +34,7 @@ struct WriteAheadOutput {
     std::vector<float> block(2 * static_cast<size_t>(frames));
     rvz::RenderMixKept(engine, block.data(), frames);
     timeline.insert(timeline.end(), block.begin(), block.end());
+    if (beforeSaying) beforeSaying();
     rvz::SetOutputDelay(engine.clock, Written() - heard);
   }
   // The listener hears `frames` more; the output tops its buffer up.
@@ -55,6 +56,9 @@ struct WriteAheadOutput {
   rvz::Mixer& engine;
   std::vector<float> timeline;  // interleaved stereo, from output frame 0
   int64_t heard = 0;
+  // Called once a write is mixed, before the output says how far behind the
+  // listener is.
+  std::function<void()> beforeSaying;
 };
 
 class RewindTest : public ::testing::Test {
@@ -177,23 +181,35 @@ TEST_F(RewindTest, AShortSeMixedToItsEndAheadIsHeardWholeUnderTheNext) {
 }
 
 // The position follows what is heard across rewrites: it never goes back
-// and stays with the listener, not with what was written ahead.
+// and stays with the listener, not with what was written ahead, also while
+// a write is mixed and the output has not said yet how far behind the
+// listener is, and after many rewrites in a row (a decoder awaited).
 TEST_F(RewindTest, ThePositionStaysWithWhatIsHeardAcrossRewrites) {
   Rig rig = Start(true);
   WriteAheadOutput out(*rig.engine);
   out.Write(kAhead);
   double last = -1;
+  // `lagFrames`: what the listener heard since the output last said.
+  const auto check = [&](int lagFrames) {
+    const double ms = rvz::PlayerPositionMs(*rig.player);
+    const double heardMs = out.heard * 1000.0 / kRate;
+    EXPECT_GE(ms, last) << "at " << out.heard;
+    // Marks are taken per chunk: the position is at most one behind.
+    EXPECT_LE(ms, heardMs + 0.5) << "at " << out.heard;
+    EXPECT_GE(ms, heardMs - 1000.0 * (kChunk + lagFrames) / kRate - 0.5) << "at " << out.heard;
+    last = ms;
+  };
+  out.beforeSaying = [&] { check(kPeriod); };
   for (int i = 0; i < 150; ++i) {
     out.Play(kPeriod);
     if (i % 7 == 3) {
       rvz::PlayerSetVolume(*rig.player, i % 2 ? 0.5f : 0.9f);
       out.Rewrite();
     }
-    const double ms = rvz::PlayerPositionMs(*rig.player);
-    EXPECT_GE(ms, last) << "at " << out.heard;
-    // Marks are taken per chunk: the position is at most one behind.
-    EXPECT_NEAR(ms, out.heard * 1000.0 / kRate, 1000.0 * kChunk / kRate + 0.5) << "at " << out.heard;
-    last = ms;
+    if (i % 50 == 20) {
+      for (int r = 0; r < 40; ++r) out.Rewrite();
+    }
+    check(0);
   }
 }
 
