@@ -404,7 +404,7 @@ int32_t VorbisSePool_Init(int32_t voiceCount) {
     return 1;
   }
   if (!Ready(*g_library, "VorbisSePool_Init")) return 0;
-  if (!rvz::SePoolInit(*g_library->mixer, voiceCount, error)) {
+  if (!rvz::SePoolInit(*g_library->mixer, voiceCount, error, &g_library->reaper)) {
     Fail("VorbisSePool_Init", error);
     return 0;
   }

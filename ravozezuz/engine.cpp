@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,12 +11,6 @@
 namespace rvz {
 
 namespace {
-
-// Only the output's start changes it, before any voice is added.
-int HistorySlotsNow(Mixer& e) {
-  std::lock_guard lock(e.mixLock);
-  return HistorySlots(e.history);
-}
 
 void ReaperLoop(Reaper& r) {
   std::unique_lock lock(r.mutex);
@@ -39,6 +34,45 @@ void Reap(Reaper& r, std::function<void()> job) {
   }
   if (!r.thread.joinable()) r.thread = std::thread(ReaperLoop, std::ref(r));
   r.wake.notify_all();
+}
+
+// Once the voices a pool started again let go are heard silent (or the
+// deadline is past), they leave the mix, unless the pool was started again
+// since (which took over those still heard).
+void DropRetiredSeVoices(Mixer& e, uint64_t generation, std::chrono::steady_clock::time_point deadline) {
+  SePool& pool = e.sePool;
+  size_t live = 0, all = 0, slots = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(e.mixLock);
+      if (pool.generation != generation) return;
+      const int64_t heard = HeardFrameNow(e.clock, e.mixRate);
+      const auto retired = std::find_if(pool.voices.begin(), pool.voices.end(), [](const SeVoice& v) { return v.retired; });
+      const bool silent = std::none_of(retired, pool.voices.end(), [heard](const SeVoice& v) { return SeVoiceHeld(v, heard); });
+      if (silent || std::chrono::steady_clock::now() >= deadline) {
+        live = static_cast<size_t>(retired - pool.voices.begin());
+        all = pool.voices.size();
+        slots = pool.snapshotFrames.size();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Only a call starts the pool again, which bumps the generation: while it
+  // is the same, so are the counts.
+  std::vector<SeSoundSnapshot> snapshots(slots * live * 2);
+  std::vector<SeVoice> old;  // freed outside the lock
+  old.reserve(all - live);
+  std::lock_guard lock(e.mixLock);
+  if (pool.generation != generation) return;
+  const bool history = pool.snapshots.size() == slots * all * 2;
+  for (size_t slot = 0; history && slot < slots; ++slot) {
+    std::copy_n(pool.snapshots.begin() + static_cast<ptrdiff_t>(slot * all * 2), live * 2,
+                snapshots.begin() + static_cast<ptrdiff_t>(slot * live * 2));
+  }
+  if (history) pool.snapshots.swap(snapshots);
+  std::move(pool.voices.begin() + static_cast<ptrdiff_t>(live), pool.voices.end(), std::back_inserter(old));
+  pool.voices.erase(pool.voices.begin() + static_cast<ptrdiff_t>(live), pool.voices.end());
 }
 
 }  // namespace
@@ -125,21 +159,66 @@ void ClearMixer(Mixer& e) {
   StopSeWorker(e.sePool.worker);
 }
 
-bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error) {
+bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error, Reaper* reaper) {
   if (!CheckSeVoiceCount(voiceCount, error)) return false;
-  SePoolFinalize(e);
+  SePool& pool = e.sePool;
   const auto count = static_cast<size_t>(voiceCount);
-  const auto slots = static_cast<size_t>(HistorySlotsNow(e));
-  std::vector<SeVoice> voices(count);
+  size_t held = 0;
+  size_t slots = 0;
+  {
+    std::lock_guard lock(e.mixLock);
+    const int64_t heard = HeardFrameNow(e.clock, e.mixRate);
+    held = static_cast<size_t>(std::count_if(pool.voices.begin(), pool.voices.end(),
+                                             [heard](const SeVoice& v) { return SeVoiceHeld(v, heard); }));
+    slots = static_cast<size_t>(HistorySlots(e.history));
+  }
+  // The voices still heard (fewer by the time the lock is taken again, never
+  // more: only a call starts one) fade out after the new pool's own.
+  const size_t total = count + held;
+  std::vector<SeVoice> voices(total);
   std::vector<int64_t> snapshotFrames(slots, -1);
   std::vector<int64_t> snapshotSoundsUntil(slots, 0);
-  std::vector<SeSoundSnapshot> snapshots(slots * count * 2);
-  std::lock_guard lock(e.mixLock);
-  e.sePool.voices.swap(voices);
-  e.sePool.snapshotFrames.swap(snapshotFrames);
-  e.sePool.snapshotSoundsUntil.swap(snapshotSoundsUntil);
-  e.sePool.snapshots.swap(snapshots);
-  e.sePool.ready = true;
+  std::vector<SeSoundSnapshot> snapshots(slots * total * 2);
+  size_t retired = count;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(e.mixLock);
+    const int64_t heard = HeardFrameNow(e.clock, e.mixRate);
+    const size_t before = pool.voices.size();
+    const bool history = pool.snapshotFrames.size() == slots && pool.snapshots.size() == slots * before * 2;
+    for (size_t i = 0; i < before && retired < total; ++i) {
+      SeVoice& v = pool.voices[i];
+      if (!SeVoiceHeld(v, heard)) continue;
+      // What a rewind takes back of it comes along.
+      for (size_t slot = 0; history && slot < slots; ++slot) {
+        for (size_t k = 0; k < 2; ++k) snapshots[(slot * total + retired) * 2 + k] = pool.snapshots[(slot * before + i) * 2 + k];
+      }
+      SeVoice& r = voices[retired++];
+      r = std::move(v);
+      r.retired = true;
+      r.handle = -1;
+      r.sound.stopping = true;
+      r.tail.stopping = true;
+    }
+    // The history's frames stay where it has the retired voices' part.
+    if (!history) {
+      pool.snapshotFrames.swap(snapshotFrames);
+      pool.snapshotSoundsUntil.swap(snapshotSoundsUntil);
+    }
+    pool.voices.swap(voices);
+    pool.snapshots.swap(snapshots);
+    pool.ready = true;
+    generation = ++pool.generation;
+  }
+  // The old voices and snapshots are freed outside the lock, on return.
+  ClearSeCache(pool.cache);
+  if (retired > count) {
+    NoteMixChange(e.clock);
+    if (reaper) {
+      const auto deadline = std::chrono::steady_clock::now() + kFallSilentWait;
+      Reap(*reaper, [&e, generation, deadline] { DropRetiredSeVoices(e, generation, deadline); });
+    }
+  }
   return true;
 }
 
@@ -179,7 +258,7 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   int32_t handle = -1;
   {
     std::lock_guard lock(e.mixLock);
-    handle = StartSeVoice(pool, std::move(sample), volume, released);
+    handle = StartSeVoice(pool, std::move(sample), volume, HeardFrameNow(e.clock, e.mixRate), released);
   }
   NoteMixChange(e.clock);
   return handle;
@@ -189,7 +268,7 @@ bool SePoolStop(Mixer& e, int32_t handle) {
   bool stopped = false;
   {
     std::lock_guard lock(e.mixLock);
-    stopped = e.sePool.ready && StopSeVoice(e.sePool, handle);
+    stopped = e.sePool.ready && StopSeVoice(e.sePool, handle, HeardFrameNow(e.clock, e.mixRate));
   }
   NoteMixChange(e.clock);
   return stopped;
@@ -205,7 +284,7 @@ void SePoolStopAll(Mixer& e) {
 
 int32_t SePoolActiveCount(Mixer& e) {
   std::lock_guard lock(e.mixLock);
-  return e.sePool.ready ? ActiveSeVoiceCount(e.sePool) : 0;
+  return e.sePool.ready ? ActiveSeVoiceCount(e.sePool, HeardFrameNow(e.clock, e.mixRate)) : 0;
 }
 
 uint64_t FallSilent(Mixer& e, std::span<BgmVoice* const> players, bool se) {

@@ -55,7 +55,10 @@ inline constexpr const char* kSePoolNotRunning =
 
 // The SE pool, each call taking the mix lock as it needs. Each returns
 // false (or -1) with `error` on failure.
-bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error);
+// Started again while some of its voices sound, those fade out beside the
+// new pool's and, with `reaper`, leave the mix once heard silent (without
+// it, at the next start or finalize).
+bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error, Reaper* reaper = nullptr);
 void SePoolFinalize(Mixer& e);
 // Decodes (or finds in the cache) the sound before taking the lock. With
 // decoder threads, only its first kSeFirstMs: the pool's worker decodes the

@@ -94,10 +94,11 @@ int MixOutgoing(BgmVoice& p, float* out, int frames, int ramp, bool newReady, in
   return done;
 }
 
-// Adds the sound to `out`. False when it ran out of decoded frames before
-// its end: the rest of the block is silent and the sound goes on from there
-// once they are decoded (never waited for here).
-bool MixSound(SeSound& s, float* out, int frames, int rampFrames) {
+// Adds the sound to `out`, which starts at output frame `at`. False when it
+// ran out of decoded frames before its end: the rest of the block is silent
+// and the sound goes on from there once they are decoded (never waited for
+// here).
+bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at) {
   if (!s.active) return true;
   if (s.stopping) RampToward(s.release, 0, rampFrames);
   const bool complete = s.sample->complete.load(std::memory_order_acquire);
@@ -113,7 +114,10 @@ bool MixSound(SeSound& s, float* out, int frames, int rampFrames) {
   s.position += n;
   // A stop goes on over the silence of frames not decoded yet.
   for (int i = n; i < frames && s.stopping && s.release.value != 0; ++i) NextGain(s.release);
-  if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) s.active = false;
+  if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) {
+    s.active = false;
+    s.endFrame = at + frames;
+  }
   return n == frames || !s.active;
 }
 
@@ -182,11 +186,11 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   return starved ? done : frames;
 }
 
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames) {
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at) {
   bool whole = true;
   for (SeVoice& v : pool.voices) {
-    whole = MixSound(v.tail, out, frames, rampFrames) && whole;
-    whole = MixSound(v.sound, out, frames, rampFrames) && whole;
+    whole = MixSound(v.tail, out, frames, rampFrames, at) && whole;
+    whole = MixSound(v.sound, out, frames, rampFrames, at) && whole;
   }
   return whole;
 }
@@ -196,7 +200,7 @@ bool MixerHasVoicesOn(Mixer& m) {
   for (auto& p : m.players) {
     if (p->playing.load(std::memory_order_relaxed)) return true;
   }
-  return ActiveSeVoiceCount(m.sePool) > 0;
+  return ActiveSeVoiceCount(m.sePool, HeardFrameNow(m.clock, m.mixRate)) > 0;
 }
 
 void RenderMix(Mixer& e, float* out, int frames) {
@@ -238,7 +242,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
       }
     }
     const bool seWasSilent = SeVoicesSilent(e.sePool);
-    if (!MixSeVoices(e.sePool, o, n, ramp)) e.decoderBehind = true;
+    if (!MixSeVoices(e.sePool, o, n, ramp, e.renderFrame + done)) e.decoderBehind = true;
     if (!seWasSilent || !SeVoicesSilent(e.sePool)) e.sePool.soundsUntil = e.renderFrame + done + n;
     done += n;
   }

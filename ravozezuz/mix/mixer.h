@@ -77,8 +77,9 @@ bool MixerHasVoicesOn(Mixer& m);
 // `frames` only when the decoder is behind (the rest stays silent).
 int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
 
-// Adds the sounding SE voices to `out` (interleaved stereo). False when a
-// sound still being decoded ran out of frames (it goes on from there later).
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames);
+// Adds the sounding SE voices to `out` (interleaved stereo, from output
+// frame `at`). False when a sound still being decoded ran out of frames (it
+// goes on from there later).
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at);
 
 }  // namespace rvz

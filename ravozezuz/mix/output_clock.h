@@ -46,10 +46,13 @@ inline void SetOutputDelay(OutputClock& c, int64_t frames) {
                     std::memory_order_release);
 }
 
-// The output frame being heard now.
+// The output frame being heard now: where the output said a delay, the
+// frame it said then, in the one value it wrote (the mix and the delay read
+// apart could pair a render's new frames with the delay from before it, a
+// render ahead of the listener until the output says again).
 inline int64_t HeardFrame(const OutputClock& c) {
-  const int64_t mixed = c.mixedFrames.load(std::memory_order_acquire);
-  return std::max<int64_t>(mixed - c.delayFrames.load(std::memory_order_relaxed), 0);
+  if (c.delayFrames.load(std::memory_order_acquire) > 0) return c.heardBase.load(std::memory_order_acquire);
+  return c.mixedFrames.load(std::memory_order_acquire);
 }
 
 // The same, counting the time since the output last said how far behind

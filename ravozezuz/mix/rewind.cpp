@@ -176,7 +176,10 @@ int64_t RewindMix(Mixer& e, int64_t frame) {
   if (n == h.next) return e.renderFrame;
   const size_t slot = SlotOf(h, n);
   const int64_t at = h.frames[slot];
-  for (auto& p : e.players) RestoreVoice(*p, slot, at);
+  for (auto& p : e.players) {
+    RestoreVoice(*p, slot, at);
+    DropMarksAfter(p->heard, at);
+  }
   RestoreSe(e.sePool, slot, at);
   PublishSilence(e.sePool);
   h.next = n;  // taken again as the mix goes on from here

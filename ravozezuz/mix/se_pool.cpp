@@ -11,14 +11,16 @@ bool CheckSeVoiceCount(int32_t voiceCount, std::string& error) {
   return false;
 }
 
-int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float volume,
+int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float volume, int64_t heardFrame,
                      SeSound& released) {
   const int32_t handle = pool.nextHandle++;
-  // A free voice, else the one that started longest ago.
-  auto voice = std::find_if(pool.voices.begin(), pool.voices.end(),
-                            [](const SeVoice& v) { return !v.sound.active; });
-  if (voice == pool.voices.end()) {
-    voice = std::min_element(pool.voices.begin(), pool.voices.end(),
+  // A free voice (nothing of it heard any more, which a rewind could bring
+  // back), else the one that started longest ago.
+  const auto voices = pool.voices.begin();
+  const auto end = std::find_if(voices, pool.voices.end(), [](const SeVoice& v) { return v.retired; });
+  auto voice = std::find_if(voices, end, [heardFrame](const SeVoice& v) { return !SeVoiceHeld(v, heardFrame); });
+  if (voice == end) {
+    voice = std::min_element(voices, end,
                              [](const SeVoice& a, const SeVoice& b) { return a.startSerial < b.startSerial; });
   }
   // What the voice played fades out as its tail instead of stopping dead.
@@ -33,9 +35,11 @@ int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float
   return handle;
 }
 
-bool StopSeVoice(SePool& pool, int32_t handle) {
+bool StopSeVoice(SePool& pool, int32_t handle, int64_t heardFrame) {
   for (SeVoice& v : pool.voices) {
-    if (v.sound.active && v.handle == handle) {
+    // Mixed to its end but not heard there yet, a rewind mixes it again:
+    // stopping, from there it fades.
+    if (!v.retired && v.handle == handle && SeSoundHeld(v.sound, heardFrame)) {
       v.sound.stopping = true;
       return true;
     }
@@ -44,14 +48,17 @@ bool StopSeVoice(SePool& pool, int32_t handle) {
 }
 
 void StopAllSeVoices(SePool& pool) {
-  for (SeVoice& v : pool.voices) {
-    if (v.sound.active) v.sound.stopping = true;
-  }
+  for (SeVoice& v : pool.voices) v.sound.stopping = true;
 }
 
-int32_t ActiveSeVoiceCount(const SePool& pool) {
-  return static_cast<int32_t>(std::count_if(pool.voices.begin(), pool.voices.end(),
-                                            [](const SeVoice& v) { return v.sound.active; }));
+int32_t ActiveSeVoiceCount(const SePool& pool, int64_t heardFrame) {
+  return static_cast<int32_t>(std::count_if(pool.voices.begin(), pool.voices.end(), [heardFrame](const SeVoice& v) {
+    return !v.retired && SeSoundHeld(v.sound, heardFrame);
+  }));
+}
+
+bool SeVoiceHeld(const SeVoice& v, int64_t heardFrame) {
+  return SeSoundHeld(v.sound, heardFrame) || SeSoundHeld(v.tail, heardFrame);
 }
 
 bool SeVoicesSilent(const SePool& pool) {

@@ -67,6 +67,8 @@ namespace {
   X(pa_stream_begin_write)          \
   X(pa_stream_write)                \
   X(pa_stream_get_latency)          \
+  X(pa_stream_update_timing_info)   \
+  X(pa_stream_get_timing_info)      \
   X(pa_stream_cork)
 
 struct PulseApi {
@@ -88,11 +90,19 @@ constexpr int kFallbackRate = 48000;
 // A change is written over it instead of waiting behind it.
 constexpr int kTargetMs = 200;
 constexpr int kRequestMs = 50;
-// What is rewritten starts this long after what is heard: the server needs
-// the time to take the new data in before it plays there. With 10 ms, both
-// cores busy, a rewrite often came after the server had played into it: a
-// step where the SE came in (bench/RESULTS.md).
-constexpr int kRewriteMarginMs = 20;
+// What is rewritten starts a margin after what is heard: the server needs
+// the time to take the new data in before it plays there (what its sink has
+// made ahead of the listener it takes back and makes again). A short margin
+// is heard sooner, but on a loaded machine a rewrite can come after the
+// server has played into it, a step where the change comes in. So each
+// rewrite asks the server where it was reading once the rewrite was in, and
+// each time that was past the rewrite's start the margin grows (it never
+// shrinks while the output is open).
+constexpr int kFirstMarginMs = 5;
+constexpr int kMarginStepMs = 5;
+constexpr int kMaxMarginMs = 40;
+// Rewrites whose arrival the server is being asked about, at most.
+constexpr int kChecksInFlight = 8;
 // The mixer's state is kept every chunk, for as long as the buffer holds.
 constexpr int kChunkMs = 5;
 constexpr int kHistoryMs = kTargetMs + 2 * kRequestMs;
@@ -129,6 +139,15 @@ struct PulseState {
   // The stream plays nothing until the first sound is written (the first
   // stream only: after a reconnection the mix is already running).
   bool corked = true;  // watcher's thread
+
+  // Loop lock held: the rewrite margin, the output frame the stream's byte 0
+  // holds, and the stream bytes where the rewrites asked about start (a
+  // queue, answered in order).
+  int marginMs = kFirstMarginMs;
+  int64_t originFrame = 0;
+  int64_t checkBytes[kChecksInFlight] = {};
+  int checksFirst = 0;
+  int checksCount = 0;
   std::thread watcher;
   PacedRender fallback;  // runs while there is no server
 };
@@ -245,6 +264,30 @@ void OnWrite(pa_stream* st, size_t bytes, void* user) {
   if (MixAwaitsDecoder(*s.mixer)) OnMixChange(&s);
 }
 
+// Main loop thread: where the server was reading once a rewrite was in.
+void OnTiming(pa_stream* st, int success, void* user) {
+  auto& s = *static_cast<PulseState*>(user);
+  if (s.checksCount == 0) return;
+  const int64_t start = s.checkBytes[s.checksFirst];
+  s.checksFirst = (s.checksFirst + 1) % kChecksInFlight;
+  --s.checksCount;
+  const pa_timing_info* timing = success ? s.api.pa_stream_get_timing_info(st) : nullptr;
+  if (timing && !timing->read_index_corrupt && timing->read_index > start) {
+    s.marginMs = std::min(s.marginMs + kMarginStepMs, kMaxMarginMs);
+  }
+}
+
+// Loop lock held: asks where the server reads once the rewrite from output
+// frame `from`, just written, is in (the server answers in order).
+void CheckInTime(PulseState& s, pa_stream* st, int64_t from) {
+  if (s.checksCount == kChecksInFlight) return;
+  pa_operation* op = s.api.pa_stream_update_timing_info(st, OnTiming, &s);
+  if (!op) return;
+  s.api.pa_operation_unref(op);
+  s.checkBytes[(s.checksFirst + s.checksCount++) % kChecksInFlight] =
+      (from - s.originFrame) * static_cast<int64_t>(kFrameBytes);
+}
+
 // Loop lock held: the caller changed the mix. What the server has not
 // played yet, from a margin after what is heard, is mixed again and written
 // over the old. False when the server has not told us yet what it holds.
@@ -255,9 +298,12 @@ bool Rewrite(PulseState& s) {
   if (held < 0) return false;
   const int64_t mixed = s.mixer->clock.mixedFrames.load();
   // Corked, the server plays nothing: all it holds can be written over.
-  const int64_t margin = s.corked ? 0 : s.rate * kRewriteMarginMs / 1000;
+  const int64_t margin = s.corked ? 0 : s.rate * s.marginMs / 1000;
   const int64_t from = RewindMix(*s.mixer, mixed - held + margin);
-  if (from < mixed) WriteMix(s, st, mixed - from, from - mixed);
+  if (from < mixed) {
+    WriteMix(s, st, mixed - from, from - mixed);
+    if (!s.corked) CheckInTime(s, st, from);
+  }
   return true;
 }
 
@@ -342,6 +388,10 @@ bool StartStream(PulseState& s) {
                                                     (s.corked ? PA_STREAM_START_CORKED : 0));
   s.streamLink.store(Link::kPending);
   s.api.pa_threaded_mainloop_lock(s.loop);
+  // The first write is at the stream's byte 0; no render runs meanwhile
+  // (the fallback has stopped, the write callback is not set yet).
+  s.originFrame = s.mixer->clock.mixedFrames.load();
+  s.checksFirst = s.checksCount = 0;
   s.stream = s.api.pa_stream_new(s.context, "playback", &spec, nullptr);
   bool ok = s.stream != nullptr;
   if (ok) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -247,5 +248,27 @@ bool PulseServer::StartRecording(const std::string& path, std::string& error) {
 }
 
 void PulseServer::StopRecording() { End(recorder_, SIGTERM); }
+
+ClientEnvironment::ClientEnvironment(const PulseServer& server) {
+  for (const std::string& entry : server.ClientEnv()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const char* before = getenv(name.c_str());
+    saved_.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+  }
+  const char* named = getenv("RAVOZEZUZ_AUDIO");
+  saved_.push_back({"RAVOZEZUZ_AUDIO", named ? std::optional<std::string>(named) : std::nullopt});
+  unsetenv("RAVOZEZUZ_AUDIO");
+}
+
+ClientEnvironment::~ClientEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
 
 }  // namespace pulse_test

@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pulse_test {
@@ -57,6 +59,20 @@ class PulseServer {
   std::vector<pid_t> helpers_;  // PipeWire's session manager and pulse server
   pid_t bus_ = -1;  // the session bus WirePlumber needs
   pid_t recorder_ = -1;
+};
+
+// This process's environment set to reach the server (and RAVOZEZUZ_AUDIO
+// unset, so that the library chooses as on a user's machine), as it was
+// after.
+class ClientEnvironment {
+ public:
+  explicit ClientEnvironment(const PulseServer& server);
+  ~ClientEnvironment();
+  ClientEnvironment(const ClientEnvironment&) = delete;
+  ClientEnvironment& operator=(const ClientEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace pulse_test

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,34 +25,6 @@ using pulse_test::Flavour;
 constexpr double kHz = 440.0;
 constexpr float kAmplitude = 0.5f;
 constexpr int kRecordingRate = 48000;
-
-// This process's environment set to reach the server, as it was after.
-class ClientEnvironment {
- public:
-  explicit ClientEnvironment(const pulse_test::PulseServer& server) {
-    for (const std::string& entry : server.ClientEnv()) {
-      const std::string name = entry.substr(0, entry.find('='));
-      const char* before = getenv(name.c_str());
-      saved_.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
-      setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
-    }
-    const char* named = getenv("RAVOZEZUZ_AUDIO");
-    saved_.push_back({"RAVOZEZUZ_AUDIO", named ? std::optional<std::string>(named) : std::nullopt});
-    unsetenv("RAVOZEZUZ_AUDIO");
-  }
-  ~ClientEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class RealLibrary : public testing::TestWithParam<Flavour> {};
 
@@ -74,7 +45,7 @@ TEST_P(RealLibrary, FinalizedWhilePlayingAndStartedAgainAtOncePlaysEveryTime) {
   pulse_test::PulseServer server(dir.path().string(), GetParam());
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
-  ClientEnvironment environment(server);
+  pulse_test::ClientEnvironment environment(server);
   ASSERT_TRUE(server.StartRecording(raw, error)) << error;
 
   rvz_test::Api api;

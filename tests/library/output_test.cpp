@@ -130,12 +130,19 @@ TEST(OutputTest, ThePositionIsTheOneHeardAnOutputBufferBehindTheMix) {
   Rig rig;
   rvz::BgmVoice* p = rig.Load(ToneFile(dir, "bgm.ogg", 48000, 2, 4.0, {440.0, 440.0}, {0.5f, 0.5f}));
   rvz::PlayerPlay(*p);
-  const auto renderMs = [&rig](int ms) {
-    for (int i = 0; i < ms / 10; ++i) rig.Render(480);  // a device's 10 ms periods
+  // A device's 10 ms periods, the output saying after each how much of the
+  // mix is still on its way.
+  int64_t delay = 0;
+  const auto renderMs = [&rig, &delay](int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      rig.Render(480);
+      rvz::SetOutputDelay(rig.engine->clock, delay);
+    }
   };
   renderMs(1000);
   EXPECT_NEAR(rvz::PlayerPositionMs(*p), 1000.0, 0.5);
-  rvz::SetOutputDelay(rig.engine->clock, 4800);  // 100 ms still on the way
+  delay = 4800;  // 100 ms still on the way
+  rvz::SetOutputDelay(rig.engine->clock, delay);
   EXPECT_NEAR(rvz::PlayerPositionMs(*p), 900.0, 0.5);
 
   // A seek is answered with its target until the listener hears it.

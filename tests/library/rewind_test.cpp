@@ -109,24 +109,69 @@ TEST_F(RewindTest, AChangeIsHeardFromTheRewritePointAsIfMadeThere) {
   }
 }
 
+// A short SE is mixed to its end long before it is heard: a second one
+// started while the first is heard takes another voice, and the rewrite
+// mixes the first again too. Both are heard whole, as if nothing had been
+// written ahead, and both count as sounding until their end is heard.
+TEST_F(RewindTest, AShortSeMixedToItsEndAheadIsHeardWholeUnderTheNext) {
+  const std::string shortSe = ToneFile(dir_, "short.ogg", kRate, 2, 0.14, {1000.0, 1200.0}, {0.3f, 0.3f});
+  Rig ahead = Start(true);
+  WriteAheadOutput out(*ahead.engine);
+  out.Write(kAhead);
+  for (int i = 0; i < 20; ++i) out.Play(kPeriod);
+  PlaySe(*ahead.engine, shortSe);
+  const int64_t first = out.Rewrite();
+  for (int i = 0; i < 4; ++i) out.Play(kPeriod);  // the first sounds, mixed to its end
+  PlaySe(*ahead.engine, shortSe);
+  const int64_t second = out.Rewrite();
+  EXPECT_EQ(rvz::SePoolActiveCount(*ahead.engine), 2);
+  for (int i = 0; i < 30; ++i) out.Play(kPeriod);
+  EXPECT_EQ(rvz::SePoolActiveCount(*ahead.engine), 0);
+
+  Rig straight = Start();
+  std::vector<float> expected = straight.Render(static_cast<int>(first));
+  PlaySe(*straight.engine, shortSe);
+  std::vector<float> part = straight.Render(static_cast<int>(second - first));
+  expected.insert(expected.end(), part.begin(), part.end());
+  PlaySe(*straight.engine, shortSe);
+  part = straight.Render(static_cast<int>(out.heard - second));
+  expected.insert(expected.end(), part.begin(), part.end());
+  ASSERT_GE(out.timeline.size(), expected.size());
+  double worst = 0;
+  for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(double{out.timeline[i]} - expected[i]));
+  EXPECT_LT(worst, 1e-6);
+}
+
 // The position follows what is heard across rewrites: it never goes back
-// and stays with the listener, not with what was written ahead.
+// and stays with the listener, not with what was written ahead, also while
+// a write is mixed and the output has not said yet how far behind the
+// listener is, and after many rewrites in a row (a decoder awaited).
 TEST_F(RewindTest, ThePositionStaysWithWhatIsHeardAcrossRewrites) {
   Rig rig = Start(true);
   WriteAheadOutput out(*rig.engine);
   out.Write(kAhead);
   double last = -1;
+  // `lagFrames`: what the listener heard since the output last said.
+  const auto check = [&](int lagFrames) {
+    const double ms = rvz::PlayerPositionMs(*rig.player);
+    const double heardMs = out.heard * 1000.0 / kRate;
+    EXPECT_GE(ms, last) << "at " << out.heard;
+    // Marks are taken per chunk: the position is at most one behind.
+    EXPECT_LE(ms, heardMs + 0.5) << "at " << out.heard;
+    EXPECT_GE(ms, heardMs - 1000.0 * (kChunk + lagFrames) / kRate - 0.5) << "at " << out.heard;
+    last = ms;
+  };
+  out.beforeSaying = [&] { check(kPeriod); };
   for (int i = 0; i < 150; ++i) {
     out.Play(kPeriod);
     if (i % 7 == 3) {
       rvz::PlayerSetVolume(*rig.player, i % 2 ? 0.5f : 0.9f);
       out.Rewrite();
     }
-    const double ms = rvz::PlayerPositionMs(*rig.player);
-    EXPECT_GE(ms, last) << "at " << out.heard;
-    // Marks are taken per chunk: the position is at most one behind.
-    EXPECT_NEAR(ms, out.heard * 1000.0 / kRate, 1000.0 * kChunk / kRate + 0.5) << "at " << out.heard;
-    last = ms;
+    if (i % 50 == 20) {
+      for (int r = 0; r < 40; ++r) out.Rewrite();
+    }
+    check(0);
   }
 }
 

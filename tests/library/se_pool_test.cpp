@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "library_test_support.h"
+#include "engine.h"
 #include "mix/bgm_voice.h"
 #include "mix/rewind.h"
 #include "mix/se_pool.h"
@@ -104,6 +105,38 @@ TEST_F(SePoolTest, PlayFailsOutsideInitAndHandlesOutliveFinalize) {
   EXPECT_GT(Play(rig, se_), first);
 }
 
+// Started again while an effect sounds, the pool lets it fade out over the
+// ramp instead of cutting it dead; the new pool's voices play beside it, and
+// once it is heard silent the reaper takes it out of the mix.
+TEST_F(SePoolTest, ThePoolStartedAgainFadesOutWhatSounds) {
+  const std::string longer = ToneFile(dir_, "long.ogg", kRate, 2, 1.0, {1500.0, 1500.0}, {0.4f, 0.4f});
+  Rig rig;
+  rvz::Reaper reaper;
+  std::string error;
+  ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 2, error)) << error;
+  Play(rig, longer);
+  Play(rig, longer);
+  constexpr int kBefore = kRate / 10 + 8;  // a quarter of the tone's period on
+  std::vector<float> out = rig.Render(kBefore);
+  ASSERT_TRUE(rvz::SePoolInit(*rig.engine, 1, error, &reaper)) << error;
+  EXPECT_EQ(rvz::SePoolActiveCount(*rig.engine), 0);
+  const int32_t handle = Play(rig, se_);
+  const std::vector<float> after = rig.Render(kRate / 10);
+  out.insert(out.end(), after.begin(), after.end());
+  // The two sounds of 0.4 in phase, let go at their peak, fall over the
+  // ramp as the new one starts: never a step.
+  EXPECT_LT(MaxStep(Channel(out, 0)), 2 * 3.1416 * 1500 * 1.2 * 1.1 / kRate);
+  EXPECT_GT(Peak(Channel(out, 0, kBefore, kBefore + kRate / 1000)), 0.5);
+  // Past the ramp only the new pool's sound is left, as it is alone.
+  const std::vector<float> se = StraightDecode(se_);
+  for (size_t i = kRate / 50; i < kRate / 10; ++i) ASSERT_NEAR(after[2 * i], se[2 * i], 1e-6) << i;
+
+  rvz::FinishReaper(reaper);
+  EXPECT_EQ(rig.engine->sePool.voices.size(), 1u);
+  EXPECT_TRUE(rvz::SePoolStop(*rig.engine, handle));
+  EXPECT_EQ(rvz::SePoolActiveCount(*rig.engine), 1);
+}
+
 TEST_F(SePoolTest, AFileChangedOnDiskIsDecodedAgain) {
   Rig rig;
   std::string error;
@@ -148,7 +181,7 @@ TEST_F(SePoolTest, AnEffectWhoseRestIsDecodedLaterIsTheSameSound) {
     rvz::SeSound released;
     {
       std::lock_guard lock(rig.engine->mixLock);
-      rvz::StartSeVoice(rig.engine->sePool, part, 1.0f, released);
+      rvz::StartSeVoice(rig.engine->sePool, part, 1.0f, 0, released);
     }
     const int block = kRate / 5;
     const std::vector<float> before = rig.Render(block);

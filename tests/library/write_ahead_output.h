@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mix/mixer.h"
@@ -28,6 +29,7 @@ struct WriteAheadOutput {
     std::vector<float> block(2 * static_cast<size_t>(frames));
     rvz::RenderMixKept(engine, block.data(), frames);
     timeline.insert(timeline.end(), block.begin(), block.end());
+    if (beforeSaying) beforeSaying();
     rvz::SetOutputDelay(engine.clock, Written() - heard);
   }
   // The listener hears `frames` more; the output tops its buffer up.
@@ -49,6 +51,9 @@ struct WriteAheadOutput {
   rvz::Mixer& engine;
   std::vector<float> timeline;  // interleaved stereo, from output frame 0
   int64_t heard = 0;
+  // Called once a write is mixed, before the output says how far behind the
+  // listener is.
+  std::function<void()> beforeSaying;
 };
 
 }  // namespace rvz_test
