@@ -96,9 +96,11 @@ constexpr int kRequestMs = 50;
 // is heard sooner, but on a loaded machine a rewrite can come after the
 // server has played into it, a step where the change comes in. So each
 // rewrite asks the server where it was reading once the rewrite was in, and
-// each time that was past the rewrite's start the margin grows (it never
-// shrinks while the output is open).
-constexpr int kFirstMarginMs = 5;
+// each time that was past the rewrite's start, or within kSpareMs of it,
+// the margin grows (it never shrinks while the output is open). It starts
+// where a quiet machine never came too late.
+constexpr int kFirstMarginMs = 10;
+constexpr int kSpareMs = 2;
 constexpr int kMarginStepMs = 5;
 constexpr int kMaxMarginMs = 40;
 // Rewrites whose arrival the server is being asked about, at most.
@@ -272,7 +274,8 @@ void OnTiming(pa_stream* st, int success, void* user) {
   s.checksFirst = (s.checksFirst + 1) % kChecksInFlight;
   --s.checksCount;
   const pa_timing_info* timing = success ? s.api.pa_stream_get_timing_info(st) : nullptr;
-  if (timing && !timing->read_index_corrupt && timing->read_index > start) {
+  const int64_t spare = static_cast<int64_t>(s.rate) * kSpareMs / 1000 * static_cast<int64_t>(kFrameBytes);
+  if (timing && !timing->read_index_corrupt && timing->read_index + spare > start) {
     s.marginMs = std::min(s.marginMs + kMarginStepMs, kMaxMarginMs);
   }
 }
