@@ -20,6 +20,8 @@ void StartPacedRender(PacedRender& r, Mixer& e, int blockFrames, double speed,
     for (int64_t n = 1;; ++n) {
       RenderMix(e, block.data(), blockFrames);
       if (sink) sink(block.data(), blockFrames);
+      // Heard as soon as it is handed on.
+      SetOutputDelay(e.clock, 0);
       const auto due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(n));
       std::unique_lock lock(r.mutex);
       if (r.wake.wait_until(lock, due, [&r] { return r.quit; })) return;
