@@ -217,7 +217,9 @@ struct TailCount {
   int64_t anchorFrame = 0;       // where the last one did
   int64_t end = 0;          // the position after the last packet (if anchored)
   int64_t samples = 0;      // what the packets give, from the first one read
-  int64_t sinceFirstAnchor = 0;  // what they give after the first anchor
+  // Each page's position agrees with what the packets before it gave (the
+  // first one too, when the count began at the link's start).
+  bool consistent = true;
 };
 
 // Counts the packets of link `last` on the pages in bytes [from, to), as
@@ -236,6 +238,9 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
   ogg_stream_reset(&os);
   BlockCount count;
   out = TailCount{};
+  // From the link's start, the position is known before any page says it.
+  const bool known = from <= vf->dataoffsets[last];
+  if (known) out.end = linkStartFrame;
   bool ok = true;
   for (int64_t at = from; at < to;) {
     const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
@@ -257,14 +262,15 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
         if (p < 0 || vorbis_synthesis_trackonly(vb, &op) != 0) continue;
         const long n = CountBlock(count, *vb, blocksizes);
         out.samples += n;
-        if (out.anchored) out.sinceFirstAnchor += n;
         if (op.granulepos != -1 && !op.e_o_s) {
           // libvorbisfile takes its position from such a packet (only
           // links after the first lose their initial offset).
           ogg_int64_t granule = op.granulepos;
           if (last > 0) granule = WrapSub(granule, vf->pcmlengths[last * 2]);
           if (granule < 0) granule = 0;
-          out.anchorFrame = out.end = AddHeld(linkStartFrame, granule);
+          const int64_t anchor = AddHeld(linkStartFrame, granule);
+          if ((out.anchored || known) && anchor != AddHeld(out.end, n)) out.consistent = false;
+          out.anchorFrame = out.end = anchor;
           if (!out.anchored) out.firstAnchorFrame = out.anchorFrame;
           out.anchored = true;
         } else {
@@ -303,8 +309,7 @@ DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb
     TailCount count;
     if (!CountTail(f, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
     if (count.anchored) {
-      const bool consistent = AddHeld(count.firstAnchorFrame, count.sinceFirstAnchor) == count.end;
-      return {count.end, count.anchorFrame, count.firstAnchorFrame, consistent};
+      return {count.end, count.anchorFrame, count.firstAnchorFrame, count.consistent};
     }
     if (from == linkStart) {
       return {AddHeld(tail.startFrame, count.samples), tail.startFrame, tail.startFrame, true};

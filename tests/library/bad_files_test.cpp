@@ -378,6 +378,40 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
   }
 }
 
+// A page whose position runs behind what its packets decode to (the only
+// audio page saying 0), then that page again, last, claiming the lowest
+// position: the count cannot be trusted past what the last page claims.
+// Played through, it ends where the load said; a seek near the end ends
+// within its remaining length and a block or two.
+TEST_F(BadFilesTest, PositionsThatRunBehindTheSamplesNeverStretchTheEnd) {
+  std::string b = ReadAll(ToneFile(dir_, "short.ogg", 44100, 2, 0.4, {440.0}, {0.5f}));
+  const fixture::OggPageSpan audio = Pages(b).back();
+  std::string again = b.substr(audio.at, audio.End() - audio.at);
+  b[audio.at + 5] = static_cast<char>(b[audio.at + 5] & ~4);  // not the stream's end
+  fixture::SetPageGranule(b, audio, 0);
+  fixture::SetPageGranule(again, Pages(again).back(), INT64_MIN);
+  b += again;
+  fixture::RepairOggChecksums(b);
+  const std::string path = dir_.Path("behind.ogg");
+  WriteAll(path, b);
+  Rig rig(44100);
+  rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+  std::string error;
+  ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
+  // Played through, it ends where the load said.
+  const double loadedMs = rvz::PlayerTotalMs(*p);
+  rvz::PlayerPlay(*p);
+  EXPECT_TRUE(AllInRange(rig.Render(44100)));
+  EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+  EXPECT_EQ(rvz::PlayerTotalMs(*p), loadedMs);
+  EXPECT_EQ(rvz::PlayerPositionMs(*p), loadedMs);
+  rvz::PlayerSeekMs(*p, static_cast<int64_t>(loadedMs) - 30);
+  rvz::PlayerPlay(*p);
+  EXPECT_TRUE(AllInRange(rig.Render(44100 / 5)));
+  EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+  EXPECT_LE(rvz::PlayerPositionMs(*p), rvz::PlayerTotalMs(*p));
+}
+
 // Positions at the ends of the 64-bit range on the last pages, where the
 // end is counted: the file loads or is refused with a reason, and plays to
 // an end with every sample in range.
