@@ -16,7 +16,7 @@ struct QueuedGeneration {
 
 QueuedGeneration FindQueued(const BgmStream& s, uint32_t gen, uint64_t by) {
   QueuedGeneration q;
-  for (uint64_t i = s.markers.Head(), tail = s.markers.Tail(); i < tail; ++i) {
+  for (uint64_t i = s.markers.Head(), tail = s.markers.PublishedTail(); i < tail; ++i) {
     const StreamMarker& m = s.markers.At(i);
     if (m.gen != gen) continue;
     if (!q.start) q.start = &m;
