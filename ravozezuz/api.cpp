@@ -1,9 +1,9 @@
-// The 35 exports: argument checks, the handle table and error texts around
-// the engine's own functions. Every export that touches the library's state
-// holds g_apiLock throughout, so any thread may call any export at any time;
-// the audio and decoder threads never take it.
-#define RAVOZEZUZ_IMPLEMENTATION
-#include "ravozezuz/ravozezuz_api.h"
+// The sample player's 35 exports: argument checks and error texts around
+// the engine's own functions (the state they share: api_state.h). Every
+// export that touches the library's state holds g_apiLock throughout, so
+// any thread may call any export at any time; the audio and decoder threads
+// never take it.
+#include "api_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,48 +28,8 @@
 
 namespace {
 
-// What a player made while the output opens is told before it has a voice:
-// its file, opened at once (so a file that cannot play is refused by the
-// load), and its settings, all given to the voice when the output is ready.
-struct EarlyPlayer {
-  std::shared_ptr<rvz::BgmStream> file;  // null until a file is loaded
-  std::string path;                      // bytes, for an error text
-  float volume = 1.0f;
-  float pan = 0.0f;
-  bool muted = false;
-  bool loop = false;
-};
+using namespace rvz_api;
 
-struct Library {
-  // With RAVOZEZUZ_AUDIO unset and a sound server listening, the sound
-  // systems are tried on a thread of their own (loading a client library
-  // and reaching the server take several milliseconds), while the caller
-  // goes on creating players and opening files; the first call that needs
-  // the mix waits for it there, and fails if none opened after all. Until
-  // `opening` is joined only that thread touches these three.
-  std::unique_ptr<rvz::Mixer> mixer;  // null when no output opened
-  rvz::OutputDevice device;
-  const rvz::OutputBackend* backend = nullptr;
-  std::string noOutput;  // why no output opened
-  std::thread opening;
-  std::atomic<bool> opened{false};  // the thread is done with them
-  // Asked for while the output was opening: made when it is ready.
-  int32_t pendingSeVoices = 0;
-  // Handles are numbers counted up, never addresses, so a destroyed or made
-  // up handle finds nothing instead of freed memory. A player created while
-  // the output was opening has no voice (null) until it is ready.
-  std::map<uintptr_t, rvz::BgmVoice*> players;
-  std::map<uintptr_t, EarlyPlayer> early;  // only while the output opens
-  // Why a voice could not take the file it was loaded with early (a rate
-  // the mix cannot resample), for the calls that need a file.
-  std::map<uintptr_t, std::string> lostLoads;
-  // What the calls leave to be done off the caller's thread (after the
-  // mixer: it goes first).
-  rvz::Reaper reaper;
-};
-
-std::mutex g_apiLock;
-Library* g_library = nullptr;  // under g_apiLock
 // This module's own reference to itself while initialised: a host that
 // unloads it without Vorbis_FinalizeAll leaves it mapped for the threads
 // still running in it.
@@ -84,10 +44,6 @@ bool g_waitsAtExit = false;
 uintptr_t g_nextPlayerId = 1;  // never reused, even across FinalizeAll (under g_apiLock)
 int32_t g_nextSeHandle = 1;    // likewise
 
-void Fail(const char* function, const std::string& why) {
-  rvz::SetLastError(std::string(function) + ": " + why);
-}
-
 // Opens the output and starts mixing through it (on the opening thread, or
 // the caller's).
 void OpenAndStart(Library& lib, int32_t nextSeHandle) {
@@ -96,45 +52,6 @@ void OpenAndStart(Library& lib, int32_t nextSeHandle) {
   lib.mixer = rvz::CreateMixer({lib.device.mixRate, true});
   lib.mixer->sePool.nextHandle = nextSeHandle;
   lib.backend->start(&lib.device, lib.mixer.get());
-}
-
-bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
-
-std::string PathText(const std::string& bytes) { return "\"" + bytes + "\""; }
-
-// Gives a new voice what its player was told before it had one.
-void GiveEarly(Library& lib, uintptr_t id, rvz::BgmVoice& voice) {
-  auto it = lib.early.find(id);
-  if (it == lib.early.end()) return;
-  EarlyPlayer& early = it->second;
-  rvz::PlayerSetVolume(voice, early.volume);
-  rvz::PlayerSetPan(voice, early.pan);
-  rvz::PlayerSetMute(voice, early.muted);
-  rvz::PlayerSetLoop(voice, early.loop);
-  std::string error;
-  if (early.file && !rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
-    lib.lostLoads[id] = "cannot load " + PathText(early.path) + ": " + error;
-  }
-}
-
-// Waits for the output if it is still opening, then makes what was asked
-// for meanwhile. False when no output opened.
-bool WaitForOutput(Library& lib) {
-  if (lib.opening.joinable()) {
-    lib.opening.join();
-    if (lib.mixer) {
-      std::string ignored;  // the count was checked when it was asked for
-      if (lib.pendingSeVoices > 0) rvz::SePoolInit(*lib.mixer, lib.pendingSeVoices, ignored);
-      for (auto& [id, p] : lib.players) {
-        if (p) continue;
-        p = rvz::AddPlayer(*lib.mixer);
-        GiveEarly(lib, id, *p);
-      }
-    }
-    lib.pendingSeVoices = 0;
-    lib.early.clear();
-  }
-  return lib.mixer != nullptr;
 }
 
 // A finalized library's last steps: what it ramped down heard silent, its
@@ -174,64 +91,6 @@ void FinishLater(Library* lib, std::vector<rvz::BgmVoice*> players, uint64_t ren
   g_finishing = std::thread([lib, players = std::move(players), renders, deadline] {
     Finish(lib, players, renders, deadline);
   });
-}
-
-// WaitForOutput, failing `function` with the reason when no output opened.
-bool Ready(Library& lib, const char* function) {
-  if (WaitForOutput(lib)) return true;
-  Fail(function, lib.noOutput);
-  return false;
-}
-
-// Whether the handle names a player, without waiting for the output.
-bool Exists(PlayerHandle handle, const char* function) {
-  if (!g_library) {
-    Fail(function, "the library is not initialised");
-    return false;
-  }
-  if (!g_library->players.contains(reinterpret_cast<uintptr_t>(handle))) {
-    Fail(function, handle ? "unknown or destroyed player handle" : "null player handle");
-    return false;
-  }
-  return true;
-}
-
-rvz::BgmVoice* Find(PlayerHandle handle, const char* function) {
-  if (!Exists(handle, function) || !Ready(*g_library, function)) return nullptr;
-  return g_library->players[reinterpret_cast<uintptr_t>(handle)];
-}
-
-rvz::BgmVoice* FindLoaded(PlayerHandle handle, const char* function) {
-  rvz::BgmVoice* p = Find(handle, function);
-  if (p && !p->loaded) {
-    const auto lost = g_library->lostLoads.find(reinterpret_cast<uintptr_t>(handle));
-    Fail(function, lost == g_library->lostLoads.end() ? "no file is loaded" : lost->second);
-    return nullptr;
-  }
-  return p;
-}
-
-// While the output opens, what the player named has been told so far; null
-// once it has a voice (or names none), which then answers instead.
-EarlyPlayer* Early(PlayerHandle handle) {
-  const auto id = reinterpret_cast<uintptr_t>(handle);
-  if (!g_library || !StillOpening(*g_library) || !g_library->players.contains(id)) return nullptr;
-  return &g_library->early[id];
-}
-
-int32_t ToMs(double ms) {
-  const double floored = std::floor(ms + 1e-6);
-  if (floored >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return floored <= 0 ? 0 : static_cast<int32_t>(floored);
-}
-
-// Runs `command` on the player, or fails when the handle names none.
-template <typename F>
-int32_t Command(PlayerHandle handle, const char* function, F command) {
-  rvz::BgmVoice* p = Find(handle, function);
-  if (!p) return 0;
-  command(*p);
-  return 1;
 }
 
 }  // namespace

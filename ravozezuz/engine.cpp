@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ravozezuz/outside_text.h"
+
 namespace rvz {
 
 namespace {
@@ -80,9 +82,25 @@ bool LoadPlayerFile(Mixer& e, BgmVoice& p, std::shared_ptr<BgmStream> opened, st
                     Reaper* reaper) {
   if (!reaper) return LoadBgmFile(p, std::move(opened), e.mixLock, error);
   auto old = std::make_shared<RetiredDecoder>();
+  const uint32_t serial = p.streamSerial;  // the file before, if this load takes
   const bool loaded = LoadBgmFile(p, std::move(opened), e.mixLock, error, old.get());
-  if (old->thread.joinable()) Reap(*reaper, [old] { JoinDecoder(*old); });
-  return loaded;
+  if (!loaded) return false;
+  // The file before ramps out where the listener hears it; then it is freed
+  // (the voice outlives the job: a Destroy's comes after it).
+  const uint64_t renders = e.renders.load() + 1;
+  const auto deadline = std::chrono::steady_clock::now() + kFallSilentWait;
+  Reap(*reaper, [&e, &p, old, serial, renders, deadline] {
+    while (!(e.renders.load() > renders && OutgoingHeardSilent(p)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::shared_ptr<BgmStream> before;
+    {
+      std::lock_guard lock(e.mixLock);
+      if (p.outgoing.streamSerial == serial) before = std::move(p.outgoing.stream);
+    }
+    JoinDecoder(*old);
+  });
+  return true;
 }
 
 void StopDecoders(Mixer& e) {
@@ -153,7 +171,7 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
                                                        e.decoderThreads ? &rest : nullptr);
   if (!sample) {
-    error = "cannot play \"" + path + "\": " + why;
+    error = "cannot play \"" + EscapeOutsidePath(path) + "\": " + why;
     return -1;
   }
   if (rest) FinishLater(pool.worker, std::move(rest));

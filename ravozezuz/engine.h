@@ -36,7 +36,8 @@ BgmVoice* AddPlayer(Mixer& e);
 void RemovePlayer(Mixer& e, BgmVoice* p);
 struct Reaper;
 // Opens a file for the voice and swaps it in under the mix lock. With
-// `reaper`, the decoder thread of the file before is left to it.
+// `reaper`, the decoder thread of the file before is left to it, and so is
+// the file itself, freed once heard ramping out (else the next load frees it).
 bool LoadPlayerFile(Mixer& e, BgmVoice& p, const std::string& path, std::string& error,
                     Reaper* reaper = nullptr);
 // The same with a file opened before (OpenBgmFile, bgm_voice.h).

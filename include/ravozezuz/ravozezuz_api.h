@@ -108,6 +108,119 @@ typedef int32_t VorbisSePool_StopAll_Fn(void);
 // Voices sounding, 0 when not running; never above the pool size.
 typedef int32_t VorbisSePool_GetActiveCount_Fn(void);
 
+// ---------------------------------------------------------------------------
+// For games: the exports beside the sample player's 35. Same rules as above
+// (any thread, failures set Vorbis_GetLastError, 0 / -1 on failure). Units:
+// "Samples" of a file are frames at the file's own rate; "ClockSamples" are
+// frames of the mix clock, at Vorbis_GetMixRate, counted from 0 when
+// Vorbis_InternalInit opened the output; the clock runs on while nothing
+// sounds.
+
+// Assets from anywhere.
+//
+// A caller's own stream (a pack file, an archive entry). read returns the
+// bytes read into `buffer` (0 at the end, -1 on an error); seek moves to
+// `offset` from the start (whence 0), the position (1) or the end (2) and
+// returns 0, or -1 when it cannot; tell returns the position, or -1. close,
+// which may be null, is called once when the library is done with the
+// stream. The callbacks are called on the calling thread and on the
+// library's own decoder thread, one at a time, never after the call that
+// ends their use (a later load into the same player, VorbisPlayer_Destroy,
+// Vorbis_FinalizeAll) has returned.
+typedef struct VorbisIoCallbacks {
+  int64_t (*read)(void* user, void* buffer, int64_t bytes);
+  int32_t (*seek)(void* user, int64_t offset, int32_t whence);
+  int64_t (*tell)(void* user);
+  void (*close)(void* user);
+} VorbisIoCallbacks;
+
+// Loads `bytes` bytes of Ogg Vorbis from memory, as VorbisPlayer_LoadFile
+// does a file. copy != 0: the library copies them and the caller may free
+// or change them when the call returns. copy == 0: they are borrowed and
+// must stay as they are until the call that ends their use (as for the
+// callbacks) has returned.
+typedef int32_t VorbisPlayer_LoadMemory_Fn(PlayerHandle player, const void* data, int64_t bytes,
+                                           int32_t copy);
+typedef int32_t VorbisPlayer_LoadCallbacks_Fn(PlayerHandle player, const VorbisIoCallbacks* io,
+                                              void* user);
+
+// How an SE is played. Zero-filled, with volume 1 and pitch 1, is
+// VorbisSePool_Play's way. volume [0, 1]; pan [-1, 1], a balance; pitch the
+// playback-rate ratio, 0.25 to 4; priority: when every voice is busy the
+// sound takes the voice of the lowest priority below or equal to its own
+// (the oldest among equals) and fails when every voice has a higher one;
+// startClockSample: the mix clock sample its first frame sounds at, 0 (or
+// one already heard) for at once.
+typedef struct VorbisSePlayOptions {
+  float volume;
+  float pan;
+  float pitch;
+  int32_t priority;
+  int64_t startClockSample;
+} VorbisSePlayOptions;
+
+// Plays an SE from a path, from memory (always copied: the caller may free
+// it when the call returns; the cache keys it by its bytes, so the same
+// bytes anywhere are decoded once), or from the caller's stream (read
+// whole on the calling thread during the call; never cached). Options may
+// be null (VorbisSePool_Play's defaults). A handle, or -1.
+typedef int32_t VorbisSePool_PlayEx_Fn(const wchar_t* path, const VorbisSePlayOptions* options);
+typedef int32_t VorbisSePool_PlayMemory_Fn(const void* data, int64_t bytes, const VorbisSePlayOptions* options);
+typedef int32_t VorbisSePool_PlayCallbacks_Fn(const VorbisIoCallbacks* io, void* user,
+                                              const VorbisSePlayOptions* options);
+
+// Voices a game can steer, by SE handle: 1, or 0 when no voice sounds with
+// that handle. Every change is ramped.
+typedef int32_t VorbisSePool_SetVolume_Fn(int32_t seHandle, float volume);
+typedef int32_t VorbisSePool_SetPan_Fn(int32_t seHandle, float pan);
+typedef int32_t VorbisSePool_SetPitch_Fn(int32_t seHandle, float pitch);
+// Fades the voice out over `durationMs` (0 or less: the anti-click ramp),
+// then frees it.
+typedef int32_t VorbisSePool_StopFade_Fn(int32_t seHandle, int32_t durationMs);
+// Master volumes [0, 1]: one for every SE voice, one for every BGM player,
+// on top of each one's own. 1 until set.
+typedef int32_t VorbisSePool_SetMasterVolume_Fn(float volume);
+typedef int32_t Vorbis_SetBgmMasterVolume_Fn(float volume);
+
+// Loops and starts on the sample.
+//
+// The loop region in samples of the file, [startSample, endSample): set
+// from code, it overrides the file's tags until the next load;
+// startSample = endSample = -1 goes back to the tags (or the whole file).
+// 0 when it does not lie inside the file.
+typedef int32_t VorbisPlayer_SetLoopRegion_Fn(PlayerHandle player, int64_t startSample, int64_t endSample);
+// The region in use (tags, code, or the whole file); 0 with no file.
+typedef int32_t VorbisPlayer_GetLoopRegion_Fn(PlayerHandle player, int64_t* startSample, int64_t* endSample);
+// The mix clock sample being heard now; -1 when not initialised.
+typedef int64_t Vorbis_GetMixClockSamples_Fn(void);
+// The mix clock's rate in Hz; 0 when not initialised.
+typedef int32_t Vorbis_GetMixRate_Fn(void);
+// VorbisPlayer_Play whose first frame sounds at mix clock sample
+// `clockSample` (one already heard: at once).
+typedef int32_t VorbisPlayer_PlayAtClockSample_Fn(PlayerHandle player, int64_t clockSample);
+
+// Events, without calling into the game: a bounded queue the caller polls.
+// Each event comes when it is heard, in the order heard.
+enum {
+  VORBIS_EVENT_BGM_ENDED = 1,      // player: played to its end (not looping)
+  VORBIS_EVENT_BGM_LOOPED = 2,     // player; count: loops so far since its Play
+  VORBIS_EVENT_FADE_FINISHED = 3,  // player; count: 1 a fade-in, 0 a fade-out
+  VORBIS_EVENT_SE_ENDED = 4,       // seHandle: played out, stopped or taken over
+  VORBIS_EVENT_OUTPUT_LOST = 5,    // the sound system went away (playback goes on silently)
+  VORBIS_EVENT_OUTPUT_FOUND = 6,   // and came back
+  VORBIS_EVENT_DROPPED = 7         // count: events lost here because the queue was full
+};
+typedef struct VorbisEvent {
+  int32_t type;
+  int32_t seHandle;
+  PlayerHandle player;
+  int64_t count;
+  int64_t clockSample;  // the mix clock sample it was heard at
+} VorbisEvent;
+// 1 with the oldest event moved into *event, 0 when there is none (or not
+// initialised, or event is null).
+typedef int32_t Vorbis_PollEvent_Fn(VorbisEvent* event);
+
 #ifdef __cplusplus
 }
 #endif
@@ -150,6 +263,26 @@ typedef int32_t VorbisSePool_GetActiveCount_Fn(void);
   X(VorbisSePool_StopAll)          \
   X(VorbisSePool_GetActiveCount)
 
+// The exports for games, beside the 35 (the sample player binds only those).
+#define RAVOZEZUZ_GAME_EXPORTS(X)     \
+  X(VorbisPlayer_LoadMemory)          \
+  X(VorbisPlayer_LoadCallbacks)       \
+  X(VorbisSePool_PlayEx)              \
+  X(VorbisSePool_PlayMemory)          \
+  X(VorbisSePool_PlayCallbacks)       \
+  X(VorbisSePool_SetVolume)           \
+  X(VorbisSePool_SetPan)              \
+  X(VorbisSePool_SetPitch)            \
+  X(VorbisSePool_StopFade)            \
+  X(VorbisSePool_SetMasterVolume)     \
+  X(Vorbis_SetBgmMasterVolume)        \
+  X(VorbisPlayer_SetLoopRegion)       \
+  X(VorbisPlayer_GetLoopRegion)       \
+  X(Vorbis_GetMixClockSamples)        \
+  X(Vorbis_GetMixRate)                \
+  X(VorbisPlayer_PlayAtClockSample)   \
+  X(Vorbis_PollEvent)
+
 // An implementation of the library defines RAVOZEZUZ_IMPLEMENTATION before
 // including this header: each export is then declared with its exact type,
 // so a definition with another signature fails to compile.
@@ -159,6 +292,7 @@ extern "C" {
 #endif
 #define RAVOZEZUZ_DECLARE_EXPORT(name) RAVOZEZUZ_EXPORT name##_Fn name;
 RAVOZEZUZ_EXPORTS(RAVOZEZUZ_DECLARE_EXPORT)
+RAVOZEZUZ_GAME_EXPORTS(RAVOZEZUZ_DECLARE_EXPORT)
 #undef RAVOZEZUZ_DECLARE_EXPORT
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "terminal_posix.h"
 
 namespace platform {
 namespace {
@@ -60,6 +63,17 @@ std::string ConvertToLocale(std::string_view utf8) {
   return out;
 }
 
+// A reader of the output that went away ends the player as SIGPIPE would
+// have, terminal restored, also when SIGPIPE is ignored: nobody sees what
+// it shows any more, and the keys it reads would answer into nothing.
+void EndIfReaderGone(bool failed) {
+  if (failed && errno == EPIPE) EndBySignal(SIGPIPE);
+}
+
+void Write(std::string_view bytes) {
+  EndIfReaderGone(std::fwrite(bytes.data(), 1, bytes.size(), stdout) < bytes.size());
+}
+
 }  // namespace
 
 void InitConsoleLocale() {
@@ -74,13 +88,12 @@ void InitConsoleLocale() {
 
 void WriteText(std::string_view utf8) {
   if (g_toLocale == reinterpret_cast<iconv_t>(-1)) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    return;
+    Write(utf8);
+  } else {
+    Write(ConvertToLocale(utf8));
   }
-  const std::string converted = ConvertToLocale(utf8);
-  std::fwrite(converted.data(), 1, converted.size(), stdout);
 }
 
-void FlushOutput() { std::fflush(stdout); }
+void FlushOutput() { EndIfReaderGone(std::fflush(stdout) != 0); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "decode/resampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -81,6 +82,14 @@ int Resample(Resampler& r, const float* in, int inFrames, int* consumed, float* 
 double OutputFramesFor(const Resampler& r, double inFrames) {
   if (r.inRate == r.outRate || r.inRate == 0) return inFrames;
   return inFrames * r.outRate / r.inRate;
+}
+
+int OutputLookAhead(const Resampler& r) {
+  if (!r.soxr) return 0;
+  // Measured from 1 kHz to 384 kHz in and out: the HQ filter reaches about
+  // 93 input frames ahead when it raises the rate, about 90 output frames
+  // when it lowers it. Nearly three times that.
+  return static_cast<int>(std::ceil(256.0 * std::max(1.0, static_cast<double>(r.outRate) / r.inRate)));
 }
 
 }  // namespace rvz

@@ -29,6 +29,9 @@ int Resample(Resampler& r, const float* in, int inFrames, int* consumed, float* 
 
 // Output frames that inFrames input frames become (rounded to nearest).
 double OutputFramesFor(const Resampler& r, double inFrames);
+// How many output frames before the one a change of input stands for can
+// show it (the filter's reach ahead); a bound, 0 when samples pass through.
+int OutputLookAhead(const Resampler& r);
 
 }  // namespace rvz
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <string>
 
 namespace rvz {
 
@@ -15,13 +17,21 @@ namespace {
 constexpr int kDecodeAheadMs = 210;
 constexpr int kSeekRoomMs = 190;
 constexpr int kChunkFrames = 1024;
+// Without an output that mixes again, a loop end is decoded the other way
+// only while the reader is at least this far from it, so that it never
+// waits there.
+constexpr int kLoopEndLeadMs = 20;
+// Looks this many times for a reader to let go of a loop end (the decoder
+// thread naps briefly in between: bgm_voice.cpp).
+constexpr int kLoopEndWaits = 150;
 
 void PushMarker(BgmStream& s, const StreamMarker& m) {
   BgmStream::Producer& p = s.producer;
   if (!p.pending.empty() || !s.markers.Push(m)) p.pending.push_back(m);
 }
 
-void BeginRun(BgmStream& s, int rate) {
+// A new run of the resampler, its input from source frame `fromFrame` on.
+void BeginRun(BgmStream& s, int rate, int64_t fromFrame) {
   BgmStream::Producer& p = s.producer;
   // Every link's rate was checked when the file was loaded (CanResample);
   // should soxr still refuse, the run is silent rather than at the wrong rate.
@@ -29,6 +39,14 @@ void BeginRun(BgmStream& s, int rate) {
   ResetResampler(p.resampler, rate, s.mixRate, error);
   p.runStartIndex = p.producedIndex;
   p.runInputFrames = 0;
+  p.pieceFrame = fromFrame;
+  p.pieceInput = 0;
+}
+
+void ForgetLoopEnd(BgmStream& s) {
+  s.producer.choice.active = false;
+  s.producer.waitsForReader = false;
+  s.loopEnd.store(kNoLoopEnd, std::memory_order_release);
 }
 
 void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
@@ -40,12 +58,16 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   p.staging.clear();
   p.stagingPos = 0;
   p.producedIndex = s.ring.WriteIndex();
+  p.startIndex = p.producedIndex;
   p.lastSeamIndex = p.producedIndex;
   p.mayJump = true;
+  p.pastLoopEnd = false;
+  p.skipFrames = 0;
+  ForgetLoopEnd(s);
   VorbisSource& src = s.source;
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
   const bool ok = SeekFrame(src, frame);
-  BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate);
+  BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate, frame);
   const double ms = MsOfFrame(src, frame);
   p.endMs = s.endMs.load(std::memory_order_relaxed);
   PushMarker(s, {gen, MarkerKind::kSegment, p.producedIndex, ms});
@@ -57,9 +79,19 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   }
 }
 
+// Counts what was added to staging from `fromFloats` on; a run restarted
+// before frames already in the ring drops its output of them.
 void AppendStaging(BgmStream& s, size_t fromFloats) {
   BgmStream::Producer& p = s.producer;
-  p.producedIndex += (p.staging.size() - fromFloats) / 2;
+  size_t made = (p.staging.size() - fromFloats) / 2;
+  if (p.skipFrames > 0) {
+    const size_t skip = static_cast<size_t>(std::min<uint64_t>(p.skipFrames, made));
+    const auto from = p.staging.begin() + static_cast<std::ptrdiff_t>(fromFloats);
+    p.staging.erase(from, from + static_cast<std::ptrdiff_t>(skip * 2));
+    p.skipFrames -= skip;
+    made -= skip;
+  }
+  p.producedIndex += made;
 }
 
 void FinishStream(BgmStream& s) {
@@ -71,13 +103,130 @@ void FinishStream(BgmStream& s) {
   PushMarker(s, {p.gen, MarkerKind::kEnd, p.producedIndex, p.endMs});
 }
 
+void SetLoopWay(BgmStream& s, LoopWay way) {
+  uint64_t w = s.loopEnd.load(std::memory_order_relaxed);
+  while (w != kNoLoopEnd &&
+         !s.loopEnd.compare_exchange_weak(w, PackLoopEnd(LoopEndIndex(w), way, LoopEndHeld(w)),
+                                          std::memory_order_acq_rel)) {
+  }
+}
+
+// Marks the tagged loop end just reached as open to another way, with what
+// it takes to decode again from there: the frames before the marker must
+// not depend on the way (the resampler's reach ahead of the seam is after
+// it), and a restarted run must make exactly the frames this one makes
+// after it. Left as decoded when that cannot be (the marker queue full, the
+// run's latest stretch of the file too short to restart in).
+void OfferLoopEnd(BgmStream& s, LoopWay way) {
+  BgmStream::Producer& p = s.producer;
+  const Resampler& r = p.resampler;
+  if (!p.pending.empty() || s.markers.Full() || r.inRate == 0) return;
+  const int64_t lookAhead = OutputLookAhead(r);
+  const int64_t seam = static_cast<int64_t>(p.runStartIndex) +
+                       std::llround(OutputFramesFor(r, static_cast<double>(p.runInputFrames)));
+  const int64_t index = std::max(static_cast<int64_t>(p.producedIndex), seam - lookAhead);
+  // A restarted run makes the same frames as this one where its phase is
+  // this one's (a whole number of the rates' common period in) and once past
+  // its own start (twice the filter's reach before the marker).
+  const int common = std::gcd(r.inRate, r.outRate);
+  const int64_t periodIn = r.inRate / common;
+  const int64_t periodOut = r.outRate / common;
+  const int64_t room = index - 2 * lookAhead - static_cast<int64_t>(p.runStartIndex);
+  int64_t input = room >= 0 ? std::min(room / periodOut, p.runInputFrames / periodIn) * periodIn : -1;
+  if (input < p.pieceInput) {
+    if (p.pieceInput > 0) return;
+    input = 0;  // the run's own start: restarted there it is the same run
+  }
+  BgmStream::Producer::LoopEndChoice& c = p.choice;
+  c.active = true;
+  c.again = false;
+  c.waits = 0;
+  c.index = static_cast<uint64_t>(index);
+  c.rate = r.inRate;
+  c.runFrame = p.pieceFrame + (input - p.pieceInput);
+  c.runIndex = p.runStartIndex + static_cast<uint64_t>(input / periodIn * periodOut);
+  c.lastSeamIndex = p.lastSeamIndex;
+  c.mayJump = p.mayJump;
+  s.loopEnd.store(PackLoopEnd(c.index, way, LoopEndHold::kOpen), std::memory_order_release);
+  s.markers.Push({p.gen, MarkerKind::kLoopEnd, c.index, 0});
+  c.markersAfter = s.markers.Tail();
+}
+
+// At a tagged loop end: goes the way the loop setting says now, open to the
+// other while the reader has not passed it. True to jump to the loop's start.
+bool ChooseAtLoopEnd(BgmStream& s, bool looping) {
+  BgmStream::Producer& p = s.producer;
+  BgmStream::Producer::LoopEndChoice& c = p.choice;
+  const LoopWay way = looping ? LoopWay::kBack : LoopWay::kOn;
+  if (c.active && c.again) {
+    c.again = false;
+    SetLoopWay(s, way);
+  } else if (!c.active) {
+    OfferLoopEnd(s, way);
+  }  // else an earlier loop end is still open (a loop shorter than the lead): this one stays
+  p.pastLoopEnd = !looping;
+  return looping;
+}
+
+// Decodes again from the open loop end when the loop setting has changed
+// since it was decoded and the reader is not past it. True when it did.
+bool DecodeLoopEndAgain(BgmStream& s) {
+  BgmStream::Producer& p = s.producer;
+  BgmStream::Producer::LoopEndChoice& c = p.choice;
+  p.waitsForReader = false;
+  if (!c.active) return false;
+  uint64_t w = s.loopEnd.load(std::memory_order_acquire);
+  if (LoopEndHeld(w) == LoopEndHold::kTaken && s.ring.ReleasedIndex() > c.index) {
+    ForgetLoopEnd(s);  // passed for good: the next loop end can be offered
+    return false;
+  }
+  const LoopWay want = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
+  if (LoopEndWay(w) == LoopWay::kUndecided || LoopEndWay(w) == want) return false;
+  if (LoopEndHeld(w) == LoopEndHold::kTaken) {
+    // Mixed ahead past it: the output is about to mix that again, and the
+    // reader, back before it, lets it go when it reads on. Looked at often
+    // for a while (a paused reader may not read on for long).
+    p.waitsForReader = ++c.waits <= kLoopEndWaits;
+    return false;
+  }
+  const uint64_t lead = static_cast<uint64_t>(s.mixRate) * kLoopEndLeadMs / 1000;
+  if (!s.keepsHistory && c.index < s.ring.ReadIndex() + lead) return false;
+  if (!s.loopEnd.compare_exchange_strong(w, PackLoopEnd(c.index, LoopWay::kUndecided, LoopEndHold::kRewriting),
+                                         std::memory_order_acq_rel)) {
+    return false;
+  }
+  s.ring.Truncate(c.index);
+  s.markers.Truncate(c.markersAfter);
+  // The reader may pass now: it reads what follows as it comes.
+  s.loopEnd.store(PackLoopEnd(c.index, LoopWay::kUndecided, LoopEndHold::kOpen), std::memory_order_release);
+  p.pending.clear();
+  p.staging.clear();
+  p.stagingPos = 0;
+  p.atEnd = false;
+  p.producedIndex = c.index;
+  p.lastSeamIndex = c.lastSeamIndex;
+  p.mayJump = c.mayJump;
+  p.pastLoopEnd = false;
+  BeginRun(s, c.rate, c.runFrame);
+  p.runStartIndex = c.runIndex;
+  p.skipFrames = c.index - c.runIndex;
+  c.again = true;
+  c.waits = 0;
+  if (!SeekFrame(s.source, c.runFrame)) {
+    p.atEnd = true;
+    PushMarker(s, {p.gen, MarkerKind::kEnd, c.index, p.endMs});
+  }
+  return true;
+}
+
 // Decodes one chunk into staging, or handles the end of the playable range.
 void ProduceChunk(BgmStream& s) {
   BgmStream::Producer& p = s.producer;
   VorbisSource& src = s.source;
   const bool looping = s.loop.load(std::memory_order_relaxed);
   int64_t stop = src.totalFrames;
-  if (looping && src.loop.tagged && src.nextFrame <= src.loop.end) stop = src.loop.end;
+  // A tagged loop end is stopped at whichever way it goes on.
+  if (src.loop.tagged && src.nextFrame <= src.loop.end && !p.pastLoopEnd) stop = src.loop.end;
 
   p.decoded.resize(static_cast<size_t>(kChunkFrames) * 2);
   int link = 0;
@@ -89,7 +238,7 @@ void ProduceChunk(BgmStream& s) {
       const size_t before = p.staging.size();
       DrainAppend(p.resampler, p.staging);
       AppendStaging(s, before);
-      BeginRun(s, rate);
+      BeginRun(s, rate, src.nextFrame - n);
     }
     const size_t before = p.staging.size();
     ResampleAppend(p.resampler, p.decoded.data(), n, p.staging);
@@ -110,11 +259,14 @@ void ProduceChunk(BgmStream& s) {
   const bool atFileEnd = src.damaged || endFrame >= src.totalFrames || endFrame < stop;
   if (atFileEnd) {
     p.endMs = MsOfFrame(src, endFrame);
-    if (endFrame >= src.endCountedFrom && endFrame < s.endFrame.load(std::memory_order_relaxed)) {
+    // Wherever it is: the length is what can be heard, however the file came
+    // to end sooner than counted (cut while playing, damaged).
+    if (endFrame < s.endFrame.load(std::memory_order_relaxed)) {
       s.endMs.store(p.endMs, std::memory_order_relaxed);
       s.endFrame.store(endFrame, std::memory_order_release);
     }
   }
+  if (src.loop.tagged && !atFileEnd && stop == src.loop.end && !ChooseAtLoopEnd(s, looping)) return;
   if (p.mayJump) {
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
@@ -127,9 +279,12 @@ void ProduceChunk(BgmStream& s) {
       DrainAppend(p.resampler, p.staging);
       AppendStaging(s, before);
       seamIndex = p.producedIndex;
-      BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, loopStart))].rate);
+      BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, loopStart))].rate, loopStart);
     }
     if (SeekFrame(src, loopStart)) {
+      p.pieceFrame = loopStart;
+      p.pieceInput = p.runInputFrames;
+      p.pastLoopEnd = false;
       PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
                      MsOfFrame(src, loopStart), p.endMs});
       p.lastSeamIndex = seamIndex;
@@ -145,6 +300,7 @@ void ProduceChunk(BgmStream& s) {
 void SizeStream(BgmStream& s, int mixRate, size_t keptFrames) {
   s.mixRate = mixRate;
   s.decodeAhead = static_cast<size_t>(mixRate) * kDecodeAheadMs / 1000;
+  s.keepsHistory = keptFrames > 0;
   s.ring.Allocate(keptFrames + static_cast<size_t>(mixRate) * (kDecodeAheadMs + kSeekRoomMs) / 1000);
   s.producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
   s.producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
@@ -160,6 +316,30 @@ void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
   s.requestedGen.store(gen, std::memory_order_release);
 }
 
+namespace {
+
+// What the current generation may still write: it runs decodeAhead ahead of
+// the reader, counted from its own start (what the reader has yet to skip
+// of older generations takes none of it; the ring's free frames bound it).
+size_t RoomFrames(const BgmStream& s) {
+  const uint64_t from = std::max(s.ring.ReadIndex(), s.producer.startIndex);
+  const size_t ahead = static_cast<size_t>(s.ring.WriteIndex() - std::min(from, s.ring.WriteIndex()));
+  return ahead < s.decodeAhead ? s.decodeAhead - ahead : 0;
+}
+
+void NoteReady(BgmStream& s) {
+  if (s.readyGen.load(std::memory_order_relaxed) != s.producer.gen) {
+    s.readyGen.store(s.producer.gen, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
+bool AwaitsSkip(const BgmStream& s) {
+  const BgmStream::Producer& p = s.producer;
+  return p.stagingPos < p.staging.size() / 2 && RoomFrames(s) > 0 && s.ring.FreeFrames() == 0;
+}
+
 bool PumpStream(BgmStream& s, bool* started) {
   BgmStream::Producer& p = s.producer;
   const uint32_t gen = s.requestedGen.load(std::memory_order_acquire);
@@ -167,6 +347,10 @@ bool PumpStream(BgmStream& s, bool* started) {
   bool restarted = false;
   if (!p.started || gen != p.gen) {
     Restart(s, gen, s.requestedFrame.load(std::memory_order_relaxed));
+    progress = true;
+    restarted = true;
+  } else if (DecodeLoopEndAgain(s)) {
+    // Told like a new start: an output that mixed the old way mixes again.
     progress = true;
     restarted = true;
   }
@@ -179,11 +363,11 @@ bool PumpStream(BgmStream& s, bool* started) {
     }
     const size_t staged = p.staging.size() / 2;
     if (p.stagingPos < staged) {
-      const size_t unread = s.ring.UnreadFrames();
-      const size_t room = unread < s.decodeAhead ? s.decodeAhead - unread : 0;
-      const size_t n = s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, room));
+      const size_t n =
+          s.ring.Write(p.staging.data() + p.stagingPos * 2, std::min(staged - p.stagingPos, RoomFrames(s)));
       p.stagingPos += n;
       progress = progress || n > 0;
+      if (n > 0) NoteReady(s);
       if (restarted && started && n > 0) {
         *started = true;
         return true;
@@ -192,11 +376,45 @@ bool PumpStream(BgmStream& s, bool* started) {
     }
     p.staging.clear();
     p.stagingPos = 0;
-    if (p.atEnd) return progress;
+    if (p.atEnd) {
+      NoteReady(s);  // its end is queued
+      return progress;
+    }
     ProduceChunk(s);
     progress = true;
   }
 }
+
+namespace {
+
+// The reader at a kLoopEnd marker: whether it may pass now (and it is then
+// the reader's). It waits while what follows is dropped and, with `choose`
+// and its mix to be made again, while what follows goes the other way than
+// the loop setting. Passing it otherwise (skipping to another generation)
+// holds it all the same, so that nothing is dropped under the reader.
+bool PassLoopEnd(BgmStream& s, uint64_t index, bool choose) {
+  uint64_t w = s.loopEnd.load(std::memory_order_acquire);
+  if (w == kNoLoopEnd || LoopEndIndex(w) != index) return true;  // as decoded
+  switch (LoopEndHeld(w)) {
+    case LoopEndHold::kRewriting: return false;
+    case LoopEndHold::kTaken: return true;
+    case LoopEndHold::kOpen: break;
+  }
+  const LoopWay want = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
+  if (choose && s.keepsHistory && LoopEndWay(w) != LoopWay::kUndecided && LoopEndWay(w) != want) return false;
+  return s.loopEnd.compare_exchange_strong(w, PackLoopEnd(index, LoopEndWay(w), LoopEndHold::kTaken),
+                                           std::memory_order_acq_rel);
+}
+
+// A reader taken back before the loop end it had passed lets it go.
+void LetGoOfLoopEnd(BgmStream& s) {
+  uint64_t w = s.loopEnd.load(std::memory_order_relaxed);
+  if (w == kNoLoopEnd || LoopEndHeld(w) != LoopEndHold::kTaken || LoopEndIndex(w) == s.reader.loopEndTaken) return;
+  s.loopEnd.compare_exchange_strong(w, PackLoopEnd(LoopEndIndex(w), LoopEndWay(w), LoopEndHold::kOpen),
+                                    std::memory_order_acq_rel);
+}
+
+}  // namespace
 
 bool SwitchGeneration(BgmStream& s, uint32_t gen) {
   BgmStream::Reader& r = s.reader;
@@ -205,6 +423,13 @@ bool SwitchGeneration(BgmStream& s, uint32_t gen) {
   const uint64_t written = s.ring.PublishedWriteIndex();
   while (const StreamMarker* m = s.markers.Front()) {
     const StreamMarker marker = *m;
+    if (marker.kind == MarkerKind::kLoopEnd && marker.gen != gen) {
+      if (!PassLoopEnd(s, marker.startIndex, false)) {
+        s.ring.SkipTo(std::min(written, marker.startIndex));
+        return false;
+      }
+      r.loopEndTaken = marker.startIndex;
+    }
     s.markers.Pop();
     if (marker.gen == gen) {
       s.ring.SkipTo(marker.startIndex);
@@ -226,6 +451,12 @@ void ApplyDueMarkers(BgmStream& s) {
   BgmStream::Reader& r = s.reader;
   while (const StreamMarker* m = s.markers.Front()) {
     if (m->gen != r.gen || m->startIndex > s.ring.ReadIndex()) return;
+    if (m->kind == MarkerKind::kLoopEnd) {
+      if (!PassLoopEnd(s, m->startIndex, true)) return;
+      r.loopEndTaken = m->startIndex;
+      s.markers.Pop();
+      continue;
+    }
     const bool endsHere = m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed);
     r.ended = m->kind == MarkerKind::kEnd || endsHere;
     r.segmentStart = m->startIndex;
@@ -238,13 +469,14 @@ void ApplyDueMarkers(BgmStream& s) {
 
 size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
   size_t done = 0;
+  LetGoOfLoopEnd(s);
   ApplyDueMarkers(s);
   while (done < frames && !s.reader.ended) {
     // Read up to the next marker: a new segment, or another generation.
     const StreamMarker* next = s.markers.Front();
     const uint64_t at = s.ring.ReadIndex();
     const uint64_t limit = next ? next->startIndex : UINT64_MAX;
-    if (limit <= at) break;  // only a newer generation follows
+    if (limit <= at) break;  // only a newer generation follows, or a loop end not to pass yet
     const size_t want = static_cast<size_t>(std::min<uint64_t>(frames - done, limit - at));
     const size_t got = s.ring.Peek(out + done * 2, want);
     s.ring.SkipTo(at + got);

@@ -7,6 +7,13 @@
 // reading the old generation (for a short fade-out) until it switches, then
 // drops everything before the new marker. Loop jumps and the end are markers
 // too, so the consumer always knows the source time of what it reads.
+//
+// Which way a tagged loop end goes (back to the loop's start, or on) is the
+// loop setting's when the consumer gets there, though the producer decoded
+// one way long before: should the setting change while the consumer has not
+// passed it for good, the producer drops what follows and decodes it again
+// the other way (LoopEndChoice), with the resampler's run restarted early
+// enough to match the frames before exactly.
 #pragma once
 
 #include <atomic>
@@ -26,7 +33,28 @@ enum class MarkerKind : uint8_t {
   // unless looping is on when it gets here, so turning the loop on late
   // still joins seamlessly.
   kEndOrLoop,
+  // A tagged loop end (a little ahead of it, as far as the resampler looks
+  // ahead): the reader passes it only the way the loop setting says once
+  // that way is decoded (BgmStream::loopEnd).
+  kLoopEnd,
 };
+
+// The tagged loop end whose way on may still change, in one word shared by
+// the producer and the reader: its ring index, the way decoded after it and
+// who holds it.
+enum class LoopWay : uint8_t { kUndecided, kBack, kOn };
+enum class LoopEndHold : uint8_t {
+  kOpen,       // the reader has not passed it; the producer may decode it again
+  kTaken,      // the reader passed it (and may still be taken back before it)
+  kRewriting,  // the producer is dropping what follows it
+};
+inline constexpr uint64_t kNoLoopEnd = UINT64_MAX;
+inline uint64_t PackLoopEnd(uint64_t index, LoopWay way, LoopEndHold hold) {
+  return index << 4 | uint64_t{static_cast<uint8_t>(way)} << 2 | static_cast<uint8_t>(hold);
+}
+inline uint64_t LoopEndIndex(uint64_t word) { return word >> 4; }
+inline LoopWay LoopEndWay(uint64_t word) { return static_cast<LoopWay>(word >> 2 & 3); }
+inline LoopEndHold LoopEndHeld(uint64_t word) { return static_cast<LoopEndHold>(word & 3); }
 
 struct StreamMarker {
   uint32_t gen = 0;
@@ -49,8 +77,8 @@ struct BgmStream {
   VorbisSource source;  // producer-owned once loaded
   double totalMs = 0;   // fixed at load; read by the consumer
   // Where decoding ends: the length found at load, until the producer meets
-  // the end sooner in what was counted from the last pages (the file cut or
-  // damaged there since). Written by the producer, read by anyone.
+  // the end sooner (the file cut or damaged since). Written by the producer,
+  // read by anyone.
   std::atomic<int64_t> endFrame{0};
   std::atomic<double> endMs{0};
 
@@ -58,9 +86,16 @@ struct BgmStream {
   std::atomic<uint32_t> requestedGen{0};
   std::atomic<int64_t> requestedFrame{0};
   std::atomic<bool> loop{false};
+  // The latest generation whose first frames (or its end) are queued.
+  std::atomic<uint32_t> readyGen{UINT32_MAX};
 
   FrameRing ring;
   SpscQueue<StreamMarker, 64> markers;
+  // The output takes back mix not heard yet (mix_history.h): a reader may
+  // wait at a loop end decoded the wrong way, its mix being made again once
+  // the producer has decoded it the right way.
+  bool keepsHistory = false;
+  std::atomic<uint64_t> loopEnd{kNoLoopEnd};  // PackLoopEnd
 
   // Producer state.
   struct Producer {
@@ -72,6 +107,7 @@ struct BgmStream {
     std::vector<float> decoded;  // one chunk at the file's rate
     std::vector<float> staging;  // at the mix rate, not yet in the ring
     size_t stagingPos = 0;       // frames of staging already in the ring
+    uint64_t startIndex = 0;     // ring index of this generation's first frame
     uint64_t producedIndex = 0;  // ring index of the next frame made
     uint64_t runStartIndex = 0;  // ring index where the resampler's run began
     int64_t runInputFrames = 0;  // source frames fed since then
@@ -80,6 +116,26 @@ struct BgmStream {
     bool mayJump = false;
     double endMs = 0;  // where decoding last ended: the stream's end as heard
     uint64_t lastSeamIndex = 0;  // ring index of the last jump to the loop's start
+    // Where the run's latest stretch of consecutive source frames began,
+    // and how many frames had been fed to the run by then.
+    int64_t pieceFrame = 0;
+    int64_t pieceInput = 0;
+    bool pastLoopEnd = false;  // decoding on past the tagged loop end
+    uint64_t skipFrames = 0;   // output of a restarted run that is in the ring already
+    bool waitsForReader = false;  // a loop end to decode again, the reader not off it yet
+    // What it takes to decode again from the loop end in `loopEnd`.
+    struct LoopEndChoice {
+      bool active = false;
+      bool again = false;  // being decoded again: its way is decided at the loop end
+      int waits = 0;       // times the reader was found not letting go of it
+      uint64_t index = 0;  // the kLoopEnd marker's ring index
+      uint64_t markersAfter = 0;  // marker queue tail just after it
+      int rate = 0;  // the run's input rate
+      int64_t runFrame = 0;  // the source frame a restarted run begins at...
+      uint64_t runIndex = 0;  // ...and the ring index its first output stands for
+      uint64_t lastSeamIndex = 0;
+      bool mayJump = false;
+    } choice;
   } producer;
 
   // Consumer state.
@@ -88,6 +144,7 @@ struct BgmStream {
     bool ended = false;
     uint64_t segmentStart = 0;
     double segmentMs = 0;
+    uint64_t loopEndTaken = kNoLoopEnd;  // the last kLoopEnd passed
   } reader;
 };
 
@@ -104,6 +161,9 @@ void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);
 // `started`, a new generation's first frames end the call as soon as they
 // are in the ring (*started set), so the consumer can be told at once.
 bool PumpStream(BgmStream& s, bool* started = nullptr);
+// Producer: true when the ring is too full of frames the consumer is about
+// to skip (older generations) for the current one to have its room ahead.
+bool AwaitsSkip(const BgmStream& s);
 
 // Consumer: moves to generation `gen` when its first frames are queued,
 // dropping what is left of older ones. False while they are not there yet.

@@ -44,7 +44,13 @@ void DecoderLoop(std::shared_ptr<DecoderControl> c, std::shared_ptr<BgmStream> s
     // Each pump fills the ring to 210 ms ahead (bgm_stream.cpp), so after a
     // nap of 80 ms at least 130 ms are still decoded; napping that long wakes
     // the decoder 12 times a second, each wake a cost beside the decoding.
-    c->wake.wait_for(lock, std::chrono::milliseconds(80), [&] { return c->wakeUp || c->quit; });
+    // A new start stuck behind older ones the mixer is about to skip (seeks
+    // in quick succession), or a loop end to decode again once the output
+    // takes back what it mixed past it, looks again soon, without the mixer
+    // having to wake it.
+    const bool soon = AwaitsSkip(*s) || s->producer.waitsForReader;
+    const auto nap = soon ? std::chrono::milliseconds(2) : std::chrono::milliseconds(80);
+    c->wake.wait_for(lock, nap, [&] { return c->wakeUp || c->quit; });
     if (c->quit) break;
     c->wakeUp = false;
   }
@@ -67,7 +73,7 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   ms = std::clamp(ms, 0.0, PlayerTotalMs(p));
   const uint32_t gen = p.seekGen.load(std::memory_order_relaxed) + 1;
   p.seekTargetMs.store(ms, std::memory_order_relaxed);
-  if (resetFade) p.fadeResetGen.store(gen, std::memory_order_relaxed);
+  if (resetFade) p.fadeReset.store(PackFadeReset({gen, p.fadeSeq}), std::memory_order_relaxed);
   RequestStart(*p.stream, gen, FrameOfMs(p.stream->source, ms));
   p.seekGen.store(gen, std::memory_order_release);
   Wake(p);
@@ -75,7 +81,7 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
 }
 
 void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
-  const FadeCommand command{static_cast<uint32_t>(++p.fadeSeq), fadeIn, frames};
+  const FadeCommand command{++p.fadeSeq, fadeIn, frames};
   p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
   NoteMixChange(p.clock);
 }
@@ -159,14 +165,19 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
   } else {
     StopDecoder(p);
   }
+  std::shared_ptr<BgmStream> older;
   {
     std::lock_guard lock(mixLock);
-    p.stream.swap(stream);
-    ++p.streamSerial;
+    // The file before is heard ramping out from here, over what its ring
+    // holds (its decoder is told to stop).
+    older = std::exchange(p.outgoing.stream, std::exchange(p.stream, std::move(stream)));
+    p.outgoing.streamSerial = p.streamSerial++;
+    p.outgoing.mix = p.mix;
+    p.outgoing.mix.awaitedFrames = 0;
     JumpTo(p.mix.run, 0);
     p.heardEnd.store(false);
   }
-  stream.reset();  // the old file, freed outside the mixer's lock
+  older.reset();  // the file two loads ago, freed outside the mixer's lock
   p.loaded = true;
   p.sampleRate = src.links[0].rate;
   p.channels = src.links[0].channels;
@@ -268,6 +279,41 @@ int64_t PlayerTotalSamples(const BgmVoice& p) {
 bool PlayerHeardSilent(const BgmVoice& p) {
   const int64_t from = p.silentFrom.load(std::memory_order_acquire);
   return from >= 0 && HeardFrameNow(p.clock, p.mixRate) >= from;
+}
+
+bool OutgoingHeardSilent(const BgmVoice& p) {
+  const int64_t from = p.outgoingSilentFrom.load(std::memory_order_acquire);
+  return from >= 0 && HeardFrameNow(p.clock, p.mixRate) >= from;
+}
+
+void SaveOutgoing(const BgmVoice& p, BgmVoice::Snapshot& m) {
+  m.outgoing.sounds = OutgoingSounds(p);
+  if (!m.outgoing.sounds) return;
+  const BgmStream& s = *p.outgoing.stream;
+  m.outgoing = {true, p.outgoing.streamSerial, s.ring.ReadIndex(), s.markers.Head(), s.reader, p.outgoing.mix};
+}
+
+void RestoreOutgoing(BgmVoice& p, const BgmVoice::Snapshot& m, bool atFrame) {
+  BgmVoice::Outgoing& o = p.outgoing;
+  if (!o.stream) return;
+  BgmStream& s = *o.stream;
+  // Its ring keeps what it held at the load: nothing of it is released since.
+  const auto back = [&](uint64_t ringRead, uint64_t markerHead, const BgmStream::Reader& reader,
+                        const BgmVoice::Mix& mix) {
+    s.ring.Rewind(ringRead);
+    s.markers.Rewind(markerHead);
+    s.reader = reader;
+    o.mix = mix;
+    p.mix.silent = false;
+  };
+  if (atFrame && m.streamSerial == o.streamSerial) {
+    back(m.ringRead, m.markerHead, m.reader, m.mix);  // before the load: the ramp out starts again
+    o.mix.awaitedFrames = 0;
+  } else if (atFrame && m.outgoing.sounds && m.outgoing.streamSerial == o.streamSerial) {
+    back(m.outgoing.ringRead, m.outgoing.markerHead, m.outgoing.reader, m.outgoing.mix);
+  } else {
+    JumpTo(o.mix.run, 0);  // silent by then
+  }
 }
 
 bool PlayerIsPlaying(const BgmVoice& p) {

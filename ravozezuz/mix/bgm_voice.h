@@ -60,6 +60,20 @@ inline FadeCommand UnpackFadeCommand(uint64_t word) {
           static_cast<int64_t>(word & static_cast<uint64_t>(kMaxFadeFrames))};
 }
 
+// A new start heard without the fades asked before it: the generation it
+// starts and the sequence number of the latest fade at the time, in one
+// atomic word (fades asked after it are heard after it).
+struct FadeReset {
+  uint32_t gen = 0;
+  uint32_t fadeSequence = 0;  // 16 bits kept, as in FadeCommand
+};
+
+inline uint64_t PackFadeReset(const FadeReset& r) { return uint64_t{r.gen} << 32 | (r.fadeSequence & 0xFFFFu); }
+
+inline FadeReset UnpackFadeReset(uint64_t word) {
+  return {static_cast<uint32_t>(word >> 32), static_cast<uint32_t>(word & 0xFFFFu)};
+}
+
 struct BgmVoice {
   BgmVoice(int mixRate, bool decoderThreads, OutputClock& clock)
       : mixRate(mixRate), decoderThreads(decoderThreads), clock(clock) {}
@@ -83,7 +97,7 @@ struct BgmVoice {
   int32_t bitrate = 0;
   int64_t totalSamples = 0;
   double totalMs = 0;
-  int32_t fadeSeq = 0;
+  uint32_t fadeSeq = 0;
   bool loop = false;  // kept across loads; the stream gets a copy
 
   // Settings, written by the caller, read by the mixer.
@@ -96,18 +110,33 @@ struct BgmVoice {
   std::atomic<double> seekTargetMs{0};
   // The latest fade, packed by PackFadeCommand.
   std::atomic<uint64_t> fadeCommand{0};
-  // The generation at whose start the fade gain returns to 1 (Stop, load).
-  std::atomic<uint32_t> fadeResetGen{0};
+  // The generation at whose start the fade gain returns to 1 (Stop, load),
+  // packed by PackFadeReset.
+  std::atomic<uint64_t> fadeReset{0};
 
   // Mixer-owned.
   struct Mix {
-    GainRamp run{0, 0, 0, 0};  // playing vs. stopped, paused or switching
+    GainRamp run{0, 0};  // playing vs. stopped, paused or switching
     GainRamp left, right;      // volume x mute x pan
     GainRamp fade;
     uint64_t fadeSeen = 0;
+    int64_t awaitedFrames = 0;  // mixed of the old start while a new one is not ready
     bool silent = true;        // nothing of it sounds at the end of what was mixed
     int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
   } mix;
+
+  // The file before the latest load, heard ramping out after the load as
+  // the old position is after a seek (the mixer's, under the mix lock). Freed
+  // outside the lock: by the next load, the reaper once it is heard silent,
+  // or with the voice.
+  struct Outgoing {
+    std::shared_ptr<BgmStream> stream;
+    uint32_t streamSerial = 0;
+    Mix mix;                   // its gains as they were, and its ramp out
+    int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
+  } outgoing;
+  // The output frame from which nothing of it sounds, -1 while it does.
+  std::atomic<int64_t> outgoingSilentFrom{0};
 
   // Published by the mixer after each block (as mixed, not yet heard).
   std::atomic<double> heardMs{0};
@@ -131,6 +160,15 @@ struct BgmVoice {
     double heardMs = 0;
     uint32_t heardGen = UINT32_MAX;
     bool heardEnd = false;
+    // The file before a load, while it sounds.
+    struct {
+      bool sounds = false;
+      uint32_t streamSerial = 0;
+      uint64_t ringRead = 0;
+      uint64_t markerHead = 0;
+      BgmStream::Reader reader;
+      Mix mix;
+    } outgoing;
   };
   std::vector<Snapshot> snapshots;
 
@@ -154,7 +192,8 @@ struct RetiredDecoder {
 std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error);
 
 // Replaces the voice's file with `opened` (stopped, at its start), swapping
-// the stream under `mixLock`. On failure (a rate the mix cannot take) the
+// the stream under `mixLock`; the file before is heard ramping out first
+// (BgmVoice::outgoing). On failure (a rate the mix cannot take) the
 // voice is left as it was and `error` says why. With `old`, the decoder
 // thread of the file before is handed over there instead of being waited
 // for.
@@ -185,10 +224,21 @@ int64_t PlayerTotalSamples(const BgmVoice& p);
 bool PlayerIsPlaying(const BgmVoice& p);
 // True once the listener hears nothing of it (as of the latest render).
 bool PlayerHeardSilent(const BgmVoice& p);
+// True while the file before a load still sounds (as mixed; mix lock).
+inline bool OutgoingSounds(const BgmVoice& p) {
+  return p.outgoing.stream && !(p.outgoing.mix.run.value == 0 && Settled(p.outgoing.mix.run));
+}
+// True once the listener hears nothing of the file before a load.
+bool OutgoingHeardSilent(const BgmVoice& p);
 // Mixer: tells the others whether it sounds, after a render or a rewind.
 inline void PublishSilence(BgmVoice& p) {
   p.silentFrom.store(p.mix.silent ? p.mix.soundsUntil : -1, std::memory_order_release);
+  p.outgoingSilentFrom.store(OutgoingSounds(p) ? -1 : p.outgoing.soundsUntil, std::memory_order_release);
 }
+// The mix history's part of the file before a load (mix lock): kept in a
+// snapshot, and taken back from one taken before or after the load.
+void SaveOutgoing(const BgmVoice& p, BgmVoice::Snapshot& m);
+void RestoreOutgoing(BgmVoice& p, const BgmVoice::Snapshot& m, bool atFrame);
 
 // Tells the decoder thread to stop and hands it over, without waiting.
 RetiredDecoder RetireDecoder(BgmVoice& p);

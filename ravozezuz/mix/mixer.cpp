@@ -17,6 +17,26 @@ std::unique_ptr<Mixer> CreateMixer(const MixerOptions& options) {
 namespace {
 
 constexpr int kBlockFrames = 256;
+// How long the old start plays on at most while a new one is being decoded.
+constexpr int kStartWaitMs = 20;
+
+void TakeFade(BgmVoice::Mix& m, uint64_t fade, int ramp) {
+  m.fadeSeen = fade;
+  const FadeCommand command = UnpackFadeCommand(fade);
+  // Even an instant fade gets the anti-click ramp.
+  RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
+}
+
+// At a new start after Stop or a load: the fades asked before it are over,
+// one asked since begins here. (Read again: a fade asked just before the
+// reset may not have been seen yet.)
+void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
+  BgmVoice::Mix& m = p.mix;
+  JumpTo(m.fade, 1);
+  const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
+  m.fadeSeen = fade;
+  if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
+}
 
 void FollowSettings(BgmVoice& p, int ramp) {
   BgmVoice::Mix& m = p.mix;
@@ -34,12 +54,44 @@ void FollowSettings(BgmVoice& p, int ramp) {
     RampToward(m.right, right, ramp);
   }
   const uint64_t fade = p.fadeCommand.load(std::memory_order_acquire);
-  if (fade != m.fadeSeen) {
-    m.fadeSeen = fade;
-    const FadeCommand command = UnpackFadeCommand(fade);
-    // Even an instant fade gets the anti-click ramp.
-    RampTo(m.fade, command.fadeIn ? 1.0f : 0.0f, std::max<int64_t>(command.frames, ramp));
+  if (fade != m.fadeSeen) TakeFade(m, fade, ramp);
+}
+
+// Adds `n` frames of a BGM stream to `out` with the voice's gains.
+void AddFrames(BgmVoice::Mix& m, const float* in, size_t n, float* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const float g = NextGain(m.run) * NextGain(m.fade);
+    out[2 * i] += in[2 * i] * g * NextGain(m.left);
+    out[2 * i + 1] += in[2 * i + 1] * g * NextGain(m.right);
   }
+}
+
+// The file before a load: it plays on while the new one's first frames are
+// not there (a short while at most), then ramps out. Returns the frames of
+// `out` it takes up; the new file is heard after them.
+int MixOutgoing(BgmVoice& p, float* out, int frames, int ramp, bool newReady, int64_t wait) {
+  BgmVoice::Mix& m = p.outgoing.mix;
+  float buf[kBlockFrames * 2];
+  int done = 0;
+  while (done < frames && OutgoingSounds(p)) {
+    const bool hold = !newReady && m.awaitedFrames < wait;
+    int64_t want = std::min(kBlockFrames, frames - done);
+    if (hold) {
+      want = std::min(want, wait - m.awaitedFrames);
+    } else {
+      RampToward(m.run, 0.0f, ramp);
+    }
+    if (m.run.target == 0) want = std::min(want, m.run.remaining);
+    const size_t got = ReadFrames(*p.outgoing.stream, buf, static_cast<size_t>(want));
+    if (got == 0) {
+      JumpTo(m.run, 0);  // nothing left to ramp out over
+      break;
+    }
+    AddFrames(m, buf, got, out + done * 2);
+    if (hold) m.awaitedFrames += static_cast<int64_t>(got);
+    done += static_cast<int>(got);
+  }
+  return done;
 }
 
 // Adds the sound to `out`. False when it ran out of decoded frames before
@@ -74,8 +126,10 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   const int ramp = mixRate * kRampMs / 1000;
   FollowSettings(p, ramp);
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
+  const bool ready = s->readyGen.load(std::memory_order_acquire) == want;
+  const int64_t wait = int64_t{mixRate} * kStartWaitMs / 1000;
   float buf[kBlockFrames * 2];
-  int done = 0;
+  int done = MixOutgoing(p, out, frames, ramp, ready, wait);
   bool starved = false;
   while (done < frames) {
     bool current = s->reader.gen == want;
@@ -86,10 +140,16 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
         break;
       }
       JumpTo(m.run, 0);
-      if (p.fadeResetGen.load(std::memory_order_relaxed) == want) JumpTo(m.fade, 1);
+      m.awaitedFrames = 0;
+      const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
+      if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
       current = true;
     }
-    const bool running = current && p.playing.load(std::memory_order_relaxed) &&
+    // A new start (a seek) is moved to once its first frames are there: till
+    // then, for a short while at most, the old one plays on, so that its
+    // ramp out is followed at once by the new one's ramp in.
+    const bool awaiting = !current && !ready && m.awaitedFrames < wait;
+    const bool running = (current || awaiting) && p.playing.load(std::memory_order_relaxed) &&
                          !p.paused.load(std::memory_order_relaxed);
     RampToward(m.run, running ? 1.0f : 0.0f, ramp);
     if (!running && m.run.value == 0) {
@@ -111,17 +171,13 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
       starved = !s->reader.ended;  // else the end: silence from here on
       break;
     }
-    float* o = out + done * 2;
-    for (size_t i = 0; i < got; ++i) {
-      const float g = NextGain(m.run) * NextGain(m.fade);
-      o[2 * i] += buf[2 * i] * g * NextGain(m.left);
-      o[2 * i + 1] += buf[2 * i + 1] * g * NextGain(m.right);
-    }
+    AddFrames(m, buf, got, out + done * 2);
+    if (awaiting) m.awaitedFrames += static_cast<int64_t>(got);
     done += static_cast<int>(got);
   }
   p.heardMs.store(ReaderPositionMs(*s), std::memory_order_relaxed);
   p.heardEnd.store(s->reader.ended, std::memory_order_relaxed);
-  m.silent = m.run.value == 0 || s->reader.ended;
+  m.silent = (m.run.value == 0 || s->reader.ended) && !OutgoingSounds(p);
   p.heardGen.store(s->reader.gen, std::memory_order_release);
   return starved ? done : frames;
 }
@@ -156,8 +212,11 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   const bool release = e.history.first == e.history.next;
   const auto mix = [&](BgmVoice& p, float* o, int n) {
     const bool wasSilent = p.mix.silent;
+    const bool outgoing = OutgoingSounds(p);
     const int mixed = MixPlayer(p, o, n, e.mixRate);
-    if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = e.renderFrame + (o - out) / 2 + n;
+    const int64_t until = e.renderFrame + (o - out) / 2 + n;
+    if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
+    if (outgoing) p.outgoing.soundsUntil = until;
     if (release && p.stream) ReleaseRead(*p.stream);
     return mixed;
   };

@@ -24,6 +24,7 @@ void SaveVoice(BgmVoice& p, size_t slot, int64_t frame) {
   m.heardMs = p.heardMs.load(std::memory_order_relaxed);
   m.heardGen = p.heardGen.load(std::memory_order_relaxed);
   m.heardEnd = p.heardEnd.load(std::memory_order_relaxed);
+  SaveOutgoing(p, m);
 }
 
 void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
@@ -38,6 +39,7 @@ void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
     p.heardMs.store(m.heardMs, std::memory_order_relaxed);
     p.heardGen.store(m.heardGen, std::memory_order_relaxed);
     p.heardEnd.store(m.heardEnd, std::memory_order_relaxed);
+    RestoreOutgoing(p, m, true);
     PublishSilence(p);
     return;
   }
@@ -50,6 +52,7 @@ void RestoreVoice(BgmVoice& p, size_t slot, int64_t frame) {
   p.heardGen.store(UINT32_MAX, std::memory_order_relaxed);
   p.heardEnd.store(false, std::memory_order_relaxed);
   p.mix.silent = true;
+  RestoreOutgoing(p, m, m.frame == frame);
   PublishSilence(p);
 }
 

@@ -52,6 +52,9 @@ class FrameRing {
     write_.store(w + count, std::memory_order_release);
     return count;
   }
+  // Drops the frames from `index` on, to write them again: the consumer
+  // must not read past `index` until they are (the caller sees to that).
+  void Truncate(uint64_t index) { write_.store(index, std::memory_order_release); }
 
   // Consumer side.
   uint64_t ReadIndex() const { return read_.load(std::memory_order_relaxed); }
@@ -102,6 +105,11 @@ class SpscQueue {
     tail_.store(t + 1, std::memory_order_release);
     return true;
   }
+  // Producer side: where the next item goes, and dropping the items from
+  // there on (the consumer must not have reached them; the caller sees to
+  // that).
+  uint64_t Tail() const { return tail_.load(std::memory_order_relaxed); }
+  void Truncate(uint64_t tail) { tail_.store(tail, std::memory_order_release); }
   bool Full() const {
     return tail_.load(std::memory_order_relaxed) - released_.load(std::memory_order_acquire) == N;
   }

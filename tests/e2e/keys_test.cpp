@@ -116,7 +116,8 @@ std::vector<KeyCase> Cases() {
       {"UpperCaseQQuits", {}, {}, "", {}, {"Q"}},
       {"EscQuits", {}, {}, "", {}, {"\x1b"}},
       // A key taken for Esc would quit before the M that follows.
-      {"UnknownKeysAndEnterDropped", {}, {"aHKzZ\r\n\t1\x7f", "m"}, kMuteOn, {kMuteOnCall}},
+      {"UnknownKeysAndEnterDropped", {}, {"aHKzZ\r\n\t1\x7f\x11\x13\x11", "m"}, kMuteOn,
+       {kMuteOnCall}},
       {"EscapeSequencesDropped", {},
        {"\x1bOP", "\x1b[3~", "\x1b[H", "\x1b[1~", "\x1b[5~", "\x1b[15~", "\x1b[[A", "\x1b[1;5A",
         "\x1bq", "m"},
@@ -162,6 +163,26 @@ TEST(KeyLoop, SeAfterFailedPoolStartStillTriesToPlay) {
   const auto calls = player.Calls();
   const std::vector<std::string> se = {"VorbisSePool_Play(se.ogg, 1)", "Vorbis_GetLastError()"};
   EXPECT_NE(std::search(calls.begin(), calls.end(), se.begin(), se.end()), calls.end());
+}
+
+// Ctrl+S is no key of the table: it must not stop the terminal's output, or
+// the next status line would hold the loop in its write, deaf to every key.
+TEST(KeyLoop, CtrlSStopsNothing) {
+  PlayerSession player({});
+  ASSERT_TRUE(player.Start()) << player.error();
+  ASSERT_TRUE(player.WaitUntilReading()) << player.pty().output();
+  player.Type({"\x13"});
+  player.pty().Drain(600);  // past two status drawings
+  player.Type({"m", "q"});
+  const auto status = player.Finish(2000);
+  ASSERT_TRUE(status.has_value()) << "held by Ctrl+S; output:\n" << player.pty().output();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(player.Transcript(), OnTerminal(StartupOutput() + kMuteOn + QuitOutput()));
+  EXPECT_EQ(player.Calls(), Joined({StartupCalls(), {kMuteOnCall}, ShutdownCalls()}));
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(mode->c_iflag & IXON) << "flow control back after the player";
 }
 
 TEST(KeyLoop, StatusLineShowsStateInPlace) {

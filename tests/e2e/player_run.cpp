@@ -41,6 +41,10 @@ bool PlayerSession::Start() {
   fs::copy_file(PLAYER_EXE, folder / kPlayerName, ec);
   if (!ec && run_.library == kNotALibrary) {
     std::ofstream(folder / kLibraryName) << "this is not a library\n";
+#ifdef REAL_LIBRARY
+  } else if (!ec && run_.library == kRealLibrary) {
+    fs::copy_file(REAL_LIBRARY, folder / kLibraryName, ec);
+#endif
   } else if (!ec && run_.library != kNoLibrary) {
     fs::copy_file(fs::path(FAKELIB_DIR) / run_.library / kLibraryName, folder / kLibraryName, ec);
   }

@@ -18,9 +18,10 @@ namespace e2e {
 // Which ravozezuz.dll lies beside the player.
 inline constexpr const char* kNoLibrary = "";
 inline constexpr const char* kNotALibrary = "text";  // a text file of that name
+inline constexpr const char* kRealLibrary = "real";  // the playback library itself
 
 struct PlayerRun {
-  std::string library = "full";  // a test library variant, kNoLibrary or kNotALibrary
+  std::string library = "full";  // a test library variant, kNoLibrary, kNotALibrary or kRealLibrary
   std::vector<std::string> args = {"bgm.ogg"};
   std::string script;             // RAVOZEZUZ_FAKE_SCRIPT
   std::vector<std::string> env;   // more NAME=value entries (LANG, ...)

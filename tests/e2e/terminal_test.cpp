@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Player, TerminalRestoredTest,
                                            WayOut{"CtrlC", "\x03", SIGINT},
                                            WayOut{"CtrlBackslash", "\x1c", SIGQUIT},
                                            WayOut{"Sigterm", "", SIGTERM},
-                                           WayOut{"Sighup", "", SIGHUP}),
+                                           WayOut{"Sighup", "", SIGHUP},
+                                           WayOut{"Sigalrm", "", SIGALRM},
+                                           WayOut{"Sigusr1", "", SIGUSR1},
+                                           WayOut{"Sigabrt", "", SIGABRT}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Terminal, CtrlZRestoresAndResumeGoesRawAgain) {
@@ -100,6 +103,42 @@ TEST(Terminal, SigtermEndsABackgroundJob) {
   ASSERT_TRUE(mode.has_value());
   EXPECT_TRUE(IsCooked(*mode));
 }
+
+// Output into a reader that leaves early: the next write fails and the
+// player ends as killed by SIGPIPE, with the terminal (still its input) back
+// as it was, also when SIGPIPE was ignored and the write fails with EPIPE.
+struct ClosedOutput {
+  std::string name;
+  std::string before;  // shell commands before the player starts
+};
+
+void PrintTo(const ClosedOutput& c, std::ostream* os) { *os << c.name; }
+
+class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutput> {};
+
+TEST_P(ClosedOutputTest, EndsByTheSignalWithTheTerminalRestored) {
+  // The reader closes the pipe half a second after its 200 bytes, while the
+  // player reads keys; the player's exit status comes to the terminal.
+  PlayerSession player({.shellCommand = GetParam().before +
+                                        "{ ./davoridud_eravav bgm.ogg; echo \"[player $?]\" >&2; } | "
+                                        "{ head -c 200 >/dev/null; sleep 0.5; }"});
+  ASSERT_TRUE(player.Start()) << player.error();
+  ASSERT_TRUE(player.WaitUntilReading()) << player.pty().output();
+  const auto status = player.Finish();
+  ASSERT_TRUE(status.has_value()) << "still running; output:\n" << player.pty().output();
+  EXPECT_NE(player.pty().output().find("[player " + std::to_string(128 + SIGPIPE) + "]"),
+            std::string::npos)
+      << player.pty().output();
+  EXPECT_EQ(player.Calls(), StartupCalls()) << "killed: no shutdown calls";
+  const auto mode = player.pty().TerminalMode();
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(IsCooked(*mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, ClosedOutputTest,
+                         ::testing::Values(ClosedOutput{"Sigpipe", ""},
+                                           ClosedOutput{"SigpipeIgnored", "trap '' PIPE; "}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Terminal, KeysFromAPipeWithoutRawMode) {
   PlayerSession player({.shellCommand = "printf 'm q' | ./davoridud_eravav bgm.ogg"});

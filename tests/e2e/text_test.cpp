@@ -58,26 +58,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 constexpr const char* kEucJpLocale = "ja_JP.EUC-JP";
+constexpr const char* kShiftJisLocale = "ja_JP.SJIS";
 
-bool LocaleAvailable(const char* name) {
-  const std::string command = std::string("LC_ALL=") + name + " locale charmap 2>/dev/null";
+// The locale's name, the character map localedef makes it from, and the
+// name `locale charmap` gives that map.
+struct Charset {
+  const char* locale;
+  const char* charmap;
+  const char* shownCharmap;
+};
+const Charset kEucJp{kEucJpLocale, "EUC-JP", "EUC-JP"};
+const Charset kShiftJis{kShiftJisLocale, "SHIFT_JIS", "SHIFT_JIS"};
+
+bool LocaleAvailable(const Charset& c) {
+  const std::string command = std::string("LC_ALL=") + c.locale + " locale charmap 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   char line[64] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
   pclose(pipe);
-  return read && std::string(line) == "EUC-JP\n";
+  return read && std::string(line) == std::string(c.shownCharmap) + "\n";
 }
 
 // Makes the locale when it is missing (needs root and the locales package).
-bool EnsureEucJpLocale() {
-  if (LocaleAvailable(kEucJpLocale)) return true;
-  if (std::system("localedef -i ja_JP -f EUC-JP ja_JP.EUC-JP >/dev/null 2>&1") != 0) return false;
-  return LocaleAvailable(kEucJpLocale);
+bool EnsureLocale(const Charset& c) {
+  if (LocaleAvailable(c)) return true;
+  const std::string command = std::string("localedef -i ja_JP -f ") + c.charmap + " " + c.locale +
+                              " >/dev/null 2>&1";
+  // localedef warns (status 1) that Shift_JIS is not ASCII-compatible, and
+  // makes the locale all the same.
+  std::system(command.c_str());
+  return LocaleAvailable(c);
 }
 
-std::string ToEucJp(const std::string& utf8) {
-  iconv_t cd = iconv_open("EUC-JP", "UTF-8");
+std::string ToCharset(const char* charmap, const std::string& utf8) {
+  iconv_t cd = iconv_open(charmap, "UTF-8");
   std::string out(utf8.size() * 2, '\0');
   char* in = const_cast<char*>(utf8.data());
   size_t inLeft = utf8.size();
@@ -90,8 +105,10 @@ std::string ToEucJp(const std::string& utf8) {
   return out;
 }
 
+std::string ToEucJp(const std::string& utf8) { return ToCharset("EUC-JP", utf8); }
+
 TEST(Text, EucJpLocaleGetsConvertedOutput) {
-  if (!EnsureEucJpLocale()) GTEST_SKIP() << "ja_JP.EUC-JP cannot be made here";
+  if (!EnsureLocale(kEucJp)) GTEST_SKIP() << "ja_JP.EUC-JP cannot be made here";
   // "✓" has no EUC-JP form: it shows as '?'.
   PlayerSession player({.args = {kJapanese, "se.ogg"},
                         .script = "version=1.0 \\xe2\\x9c\\x93",
@@ -106,6 +123,49 @@ TEST(Text, EucJpLocaleGetsConvertedOutput) {
             OnTerminal(ToEucJp(StartupOutput(startup) + kSeEcho + QuitOutput())));
   EXPECT_EQ(player.Calls()[6], "VorbisPlayer_LoadFile(p1, " + kJapaneseLogged + ")");
 }
+
+// The real library names a file it cannot load; the player shows that name
+// as the user's terminal would, in the locale's character set, with every
+// control (the bidirectional ones too) escaped.
+struct ShownPath {
+  std::string name;
+  const Charset* charset;  // null: C.UTF-8
+  std::string bgm;         // the argument's bytes
+  std::string shown;       // the name in the message, UTF-8
+};
+
+void PrintTo(const ShownPath& c, std::ostream* os) { *os << c.name; }
+
+class ShownPathTest : public ::testing::TestWithParam<ShownPath> {};
+
+TEST_P(ShownPathTest, InTheMessageOfAFailedLoad) {
+#ifndef REAL_LIBRARY
+  GTEST_SKIP() << "built without the playback library";
+#endif
+  const ShownPath& c = GetParam();
+  if (c.charset && !EnsureLocale(*c.charset)) GTEST_SKIP() << c.charset->locale << " missing";
+  const std::string locale = c.charset ? c.charset->locale : "C.UTF-8";
+  PlayerSession player({.library = kRealLibrary,
+                        .args = {c.bgm},
+                        .env = {"LANG=" + locale, "RAVOZEZUZ_AUDIO=null"}});
+  const auto status = player.Run({});
+  ASSERT_TRUE(status.has_value()) << player.error();
+  EXPECT_EQ(status->code, 1);
+  std::string line = "[ERROR] VorbisPlayer_LoadFile 失敗: VorbisPlayer_LoadFile: cannot load \"" +
+                     c.shown + "\": file not found\n";
+  if (c.charset) line = ToCharset(c.charset->charmap, line);
+  EXPECT_NE(player.pty().output().find(OnTerminal(line)), std::string::npos)
+      << player.pty().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, ShownPathTest,
+    ::testing::Values(
+        ShownPath{"Utf8", nullptr, "media/abc\xE2\x80\xAEgpj.ogg", "media/abc\\u202Egpj.ogg"},
+        ShownPath{"EucJp", &kEucJp, ToEucJp("media/弔い") + "\xFF.ogg", "media/弔い\\xFF.ogg"},
+        ShownPath{"ShiftJis", &kShiftJis, ToCharset("SHIFT_JIS", "media/表.ogg"),
+                  "media/表.ogg"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "install_support.h"
 #include "ogg_fixture.h"
 #include "pty_session.h"
 #include "temp_folder.h"
@@ -20,9 +22,8 @@ TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
   fixture::TempFolder dir("install-test");
   ASSERT_FALSE(dir.path().empty());
   const std::string prefix = dir.Path("prefix");
-  const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR +
-                              " --prefix " + prefix + " > " + dir.Path("install.log") + " 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  ASSERT_EQ(install_test::InstallInto(prefix, dir.Path("install.log")), 0)
+      << install_test::ReadText(dir.Path("install.log"));
 
   const fs::path link = fs::path(prefix) / "bin" / "davoridud_eravav";
   const fs::path folder = fs::path(prefix) / "lib" / "davoridud_eravav";
@@ -65,6 +66,43 @@ TEST(Install, PlayerPlaysFromTheInstalledPrefix) {
                            "[INFO] 終了しました"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
+}
+
+// The targets scripts/play builds, read from the script itself.
+std::string PlayTargets() {
+  std::ifstream script(std::string(SOURCE_DIR) + "/scripts/play");
+  const std::string call = "ninja -C \"$build\" ";
+  for (std::string line; std::getline(script, line);) {
+    const size_t at = line.find(call);
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + call.size());
+    return rest.substr(0, rest.find('>'));
+  }
+  return "";
+}
+
+// The README's order: scripts/play builds what it plays, then
+// `cmake --install` and `cpack -G DEB` in that build. Both must find all
+// they install (the manual page included) in a tree built no further.
+TEST(Install, AfterTheBuildOfScriptsPlay) {
+  const std::string targets = PlayTargets();
+  ASSERT_NE(targets.find("davoridud_eravav"), std::string::npos) << "no ninja call in scripts/play";
+  fixture::TempFolder dir("install-play");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string build = dir.Path("build"), prefix = dir.Path("prefix"), log = dir.Path("log");
+  const std::string steps =
+      "set -e; exec > " + log + " 2>&1; " + CMAKE_COMMAND + " -S " + SOURCE_DIR + " -B " + build +
+      " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF; ninja -j4 -C " + build +
+      " " + targets + "; " + CMAKE_COMMAND + " --install " + build + " --prefix " + prefix +
+      "; cd " + build + " && cpack -G DEB && dpkg-deb -c davoridud-eravav_*.deb";
+  const int status = std::system(steps.c_str());
+  std::ifstream in(log);
+  std::stringstream out;
+  out << in.rdbuf();
+  ASSERT_EQ(status, 0) << out.str();
+  EXPECT_TRUE(fs::is_regular_file(fs::path(prefix) / "share/man/man1/davoridud_eravav.1.gz"));
+  EXPECT_NE(out.str().find("./usr/share/man/man1/davoridud_eravav.1.gz"), std::string::npos)
+      << out.str();
 }
 
 }  // namespace

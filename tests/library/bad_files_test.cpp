@@ -478,6 +478,13 @@ TEST_F(BadFilesTest, AFileCutWhilePlayingEndsWhereItWasCut) {
   EXPECT_LT(endMs, 2000.0);
   rig.Render(44100);
   EXPECT_EQ(rvz::PlayerPositionMs(p), endMs);  // no silent restart from 0
+  // The length is where it ended, and a seek past it holds there.
+  EXPECT_EQ(rvz::PlayerTotalMs(p), endMs);
+  EXPECT_EQ(rvz::PlayerTotalSamples(p), std::llround(endMs * 44100 / 1000));
+  rvz::PlayerSeekMs(p, 2500);
+  rvz::PlayerPlay(p);
+  EXPECT_EQ(Peak(rig.Render(4410)), 0.0);
+  EXPECT_EQ(rvz::PlayerPositionMs(p), endMs);
 }
 
 // The end found at load cannot foresee a file cut while it plays: once the

@@ -1,7 +1,5 @@
 #include "library_test_support.h"
 
-#include <vorbis/vorbisfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "levels.h"
 #include "ogg_fixture.h"
+#include "straight_decode.h"
 
 namespace rvz_test {
 
@@ -22,26 +21,16 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
 }
 
 std::vector<float> StraightDecode(const std::string& path) {
-  std::vector<float> out;
-  OggVorbis_File vf;
-  if (ov_fopen(path.c_str(), &vf) != 0) {
+  fixture::Decoded decoded;
+  if (!fixture::DecodeFile(path, &decoded)) {
     ADD_FAILURE() << "cannot open " << path;
-    return out;
+    return {};
   }
-  ov_pcm_seek(&vf, 0);
-  for (;;) {
-    float** pcm = nullptr;
-    int link = 0;
-    const long n = ov_read_float(&vf, &pcm, 4096, &link);
-    if (n == OV_HOLE) continue;
-    if (n <= 0) break;
-    const int channels = ov_info(&vf, link)->channels;
-    for (long i = 0; i < n; ++i) {
-      out.push_back(pcm[0][i]);
-      out.push_back(pcm[channels > 1 ? 1 : 0][i]);
-    }
+  std::vector<float> out;
+  for (size_t at = 0; at < decoded.interleaved.size(); at += decoded.channels) {
+    out.push_back(decoded.interleaved[at]);
+    out.push_back(decoded.interleaved[at + (decoded.channels > 1 ? 1 : 0)]);
   }
-  ov_clear(&vf);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
 #include "decode/sample_clamp.h"
+#include "mix/gain_ramp.h"
 #include "mix/mixer.h"
 
 namespace rvz_test {
@@ -177,6 +178,142 @@ TEST_F(MixerTest, NoClickWhenResumingOrRestarting) {
     out.insert(out.end(), after.begin(), after.end());
     for (int ch = 0; ch < 2; ++ch) EXPECT_LT(MaxStep(Channel(out, ch)), ownStep * 1.1);
     EXPECT_GT(Rms(Channel(after, 0, kRate / 50)), 0.9 * kToneRms);
+  }
+}
+
+struct FadeAfterStartCase {
+  const char* name;
+  std::function<void(Rig&)> before;  // ends with the player stopped or just loaded
+  bool fadeOut;                      // asked for right after Play
+  bool playing;                      // when the new start was made
+};
+
+// A new start (a load, or Stop) is heard without the fades asked before it,
+// and with those asked after it, at once or not.
+TEST_F(MixerTest, AFadeAskedRightAfterANewStartIsHeard) {
+  const auto fadedOutThenStopped = [](Rig& rig) {
+    rvz::PlayerPlay(*rig.player);
+    rvz::PlayerStartFade(*rig.player, false, 50);
+    rig.Render(kRate / 10);
+    rvz::PlayerStop(*rig.player);
+  };
+  const std::string path = path_;
+  const FadeAfterStartCase cases[] = {
+      {"after a load", [](Rig&) {}, true, false},
+      {"after a load while playing", [path](Rig& rig) {
+         rvz::PlayerPlay(*rig.player);
+         rig.Render(kRate / 10);
+         std::string error;
+         ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *rig.player, path, error)) << error;
+       }, true, true},
+      {"after Stop", fadedOutThenStopped, true, true},
+      {"after Stop, none asked", fadedOutThenStopped, false, true},
+  };
+  for (const FadeAfterStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Load(path_);
+    c.before(rig);
+    rvz::PlayerPlay(*rig.player);
+    if (c.fadeOut) rvz::PlayerStartFade(*rig.player, false, 200);
+    const std::vector<double> level = Envelope(rig.Render(kRate * 3 / 10));
+    // The fade starts with the new start, after the old one's ramp out.
+    const double startMs = c.playing ? rvz::kRampMs : 0;
+    for (size_t w = 1; w < level.size(); ++w) {
+      const double ms = (w + 0.5) * 10 - startMs;
+      const double expected = c.fadeOut ? std::max(0.0, 1.0 - ms / 200.0) : 1.0;
+      EXPECT_NEAR(level[w], expected, 0.03) << "window " << w;
+    }
+  }
+}
+
+// A fade of 700 s moves by 1/700 of the way each second, from its first
+// frame: the gain heard is the faded mix over the same mix unfaded.
+TEST_F(MixerTest, ALongFadeMovesFromItsStart) {
+  for (const bool fadeIn : {false, true}) {
+    SCOPED_TRACE(fadeIn ? "fade in" : "fade out");
+    Rig plain;
+    Rig faded;
+    for (Rig* rig : {&plain, &faded}) {
+      rvz::BgmVoice& p = *rig->Load(path_);
+      rvz::PlayerSetLoop(p, true);
+      rvz::PlayerPlay(p);
+      rig->Render(kRate / 10);
+    }
+    if (fadeIn) {
+      rvz::PlayerStartFade(*faded.player, false, 0);
+      faded.Render(kRate / 10);
+      plain.Render(kRate / 10);
+    }
+    rvz::PlayerStartFade(*faded.player, fadeIn, 700000);
+    const std::vector<float> ref = plain.Render(2 * kRate);
+    const std::vector<float> out = faded.Render(2 * kRate);
+    for (const double seconds : {0.5, 1.0, 1.99}) {
+      const size_t from = static_cast<size_t>(seconds * kRate);
+      double dot = 0, norm = 0;
+      for (size_t i = from; i < from + 480; ++i) {
+        dot += double{out[2 * i]} * ref[2 * i];
+        norm += double{ref[2 * i]} * ref[2 * i];
+      }
+      const double moved = (seconds + 0.005) / 700;
+      EXPECT_NEAR(dot / norm, fadeIn ? moved : 1 - moved, 2e-6) << "after " << seconds << " s";
+    }
+  }
+}
+
+// The ramp's gain at each frame of a fade of every length the interface
+// takes: one way, within [0, 1], at the target at its last frame, never a
+// step above its slope (and the spacing of floats at that gain).
+TEST(GainRampTest, EveryLengthMovesOneWayAndEndsAtItsTarget) {
+  struct RampCase {
+    int rate;
+    int64_t ms;
+  };
+  const RampCase cases[] = {{48000, 5},      {48000, 2000},   {48000, 60000},      {48000, 300000},
+                            {48000, 700000}, {48000, 3600000}, {384000, INT32_MAX}, {1000, INT32_MAX}};
+  // Frames walked one by one at each end and around a few points between;
+  // the rest is skipped over, and only checked where the walks meet it.
+  constexpr int64_t kWalk = 1 << 22;
+  for (const RampCase& c : cases) {
+    for (const bool fadeIn : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.ms << " ms at " << c.rate << " Hz, fade " << (fadeIn ? "in" : "out"));
+      const int64_t length = c.ms * c.rate / 1000;
+      const double from = fadeIn ? 0.0 : 1.0;
+      const double to = fadeIn ? 1.0 : 0.0;
+      const double slope = 1.0 / static_cast<double>(length) + 1.2e-7;
+      rvz::GainRamp r;
+      rvz::JumpTo(r, static_cast<float>(from));
+      rvz::RampTo(r, static_cast<float>(to), length);
+      int64_t at = 0;
+      float last = static_cast<float>(from);
+      int failures = 0;
+      const auto walk = [&](int64_t until) {
+        for (; at < until && failures < 3; ++at) {
+          const double g = rvz::NextGain(r);
+          const double expected =
+              from + (to - from) * static_cast<double>(std::min(at, length)) / static_cast<double>(length);
+          if (g < 0 || g > 1 || (fadeIn ? g < last : g > last) || std::fabs(g - last) > slope ||
+              std::fabs(g - expected) > 1e-6) {
+            ADD_FAILURE() << "frame " << at << ": gain " << g << " after " << last << ", expected " << expected;
+            ++failures;
+          }
+          last = static_cast<float>(g);
+        }
+      };
+      for (const int64_t point : {int64_t{0}, length / 3, length / 2, length - kWalk}) {
+        if (point > at) {
+          rvz::AdvanceGain(r, point - at);
+          const double g = r.value;
+          if ((fadeIn ? g < last : g > last)) ADD_FAILURE() << "gain " << g << " at " << point << " after " << last;
+          last = r.value;
+          at = point;
+        }
+        walk(std::min(length, point + kWalk));
+      }
+      walk(length + 2);  // two frames past the end
+      EXPECT_EQ(last, static_cast<float>(to));
+      EXPECT_TRUE(rvz::Settled(r));
+    }
   }
 }
 

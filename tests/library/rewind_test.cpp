@@ -12,50 +12,16 @@
 #include "library_test_support.h"
 #include "mix/rewind.h"
 #include "mix/mixer.h"
+#include "write_ahead_output.h"
 
 namespace rvz_test {
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChunk = kRate / 200;   // a snapshot every 5 ms
-constexpr int kAhead = kRate / 5;     // written 200 ms ahead of what is heard
-constexpr int kPeriod = kRate / 100;  // the server takes 10 ms at a time
-constexpr int kMargin = kRate / 100;  // rewritten from 10 ms after what is heard
-
-// What a device plays, frame by frame, fed by an output that keeps kAhead
-// frames written ahead of what is heard and rewrites on a change. Its mixer
-// keeps the history for that (KeepHistory) from before any voice.
-void KeepHistory(rvz::Mixer& e) { rvz::EnableMixHistory(e, kChunk, 80); }
-
-struct WriteAheadOutput {
-  explicit WriteAheadOutput(rvz::Mixer& e) : engine(e) {}
-
-  void Write(int frames) {
-    std::vector<float> block(2 * static_cast<size_t>(frames));
-    rvz::RenderMixKept(engine, block.data(), frames);
-    timeline.insert(timeline.end(), block.begin(), block.end());
-    rvz::SetOutputDelay(engine.clock, Written() - heard);
-  }
-  // The listener hears `frames` more; the output tops its buffer up.
-  void Play(int frames) {
-    heard += frames;
-    rvz::ForgetMixBefore(engine, heard);
-    if (Written() < heard + kAhead) Write(static_cast<int>(heard + kAhead - Written()));
-  }
-  // Mixes again from a margin after what is heard; returns where from.
-  int64_t Rewrite() {
-    const int64_t from = rvz::RewindMix(engine, heard + kMargin);
-    const int64_t end = Written();
-    timeline.resize(2 * static_cast<size_t>(from));
-    Write(static_cast<int>(end - from));
-    return from;
-  }
-  int64_t Written() const { return static_cast<int64_t>(timeline.size() / 2); }
-
-  rvz::Mixer& engine;
-  std::vector<float> timeline;  // interleaved stereo, from output frame 0
-  int64_t heard = 0;
-};
+constexpr int kRate = WriteAheadOutput::kRate;
+constexpr int kChunk = WriteAheadOutput::kChunk;
+constexpr int kAhead = WriteAheadOutput::kAhead;
+constexpr int kPeriod = WriteAheadOutput::kPeriod;
+constexpr int kMargin = WriteAheadOutput::kMargin;
 
 class RewindTest : public ::testing::Test {
  protected:
@@ -68,7 +34,7 @@ class RewindTest : public ::testing::Test {
   // WriteAheadOutput.
   Rig Start(bool history = false) {
     Rig rig;
-    if (history) KeepHistory(*rig.engine);
+    if (history) WriteAheadOutput::KeepHistory(*rig.engine);
     rig.Load(bgm_);
     std::string error;
     EXPECT_TRUE(rvz::SePoolInit(*rig.engine, 4, error)) << error;

@@ -132,6 +132,140 @@ void ServerBuffer(rvz::Mixer& e, const std::atomic<bool>& quit, std::atomic<bool
   }
 }
 
+// A device at real-time pace: `play` mixes each period as it falls due, on a
+// thread of its own, while `commands` runs on this one. Returns what was
+// heard, straight or through a server's buffer written ahead.
+std::vector<float> PlayInRealTime(rvz::Mixer& e, bool writeAhead, const std::function<void()>& commands) {
+  std::atomic<bool> quit{false};
+  std::atomic<bool> changed{false};
+  std::vector<float> heard;
+  if (writeAhead) {
+    rvz::EnableMixHistory(e, 240, 60);
+    e.clock.onChangeArg.store(&changed);
+    e.clock.onChange.store([](void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); });
+  }
+  std::thread device([&] {
+    if (writeAhead) return ServerBuffer(e, quit, changed, heard);
+    constexpr int kPeriod = 128;
+    std::vector<float> block(2 * kPeriod);
+    auto due = std::chrono::steady_clock::now();
+    while (!quit.load()) {
+      rvz::RenderMix(e, block.data(), kPeriod);
+      heard.insert(heard.end(), block.begin(), block.end());
+      due += kBlockTime / 2;
+      std::this_thread::sleep_until(due);
+    }
+  });
+  commands();
+  quit.store(true);
+  device.join();
+  e.clock.onChange.store(nullptr);
+  return heard;
+}
+
+// The longest run of frames silent on both sides, in `stereo` from `from`.
+size_t LongestSilence(const std::vector<float>& stereo, size_t from) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (size_t i = from; i < stereo.size() / 2; ++i) {
+    run = std::fabs(stereo[2 * i]) < 1e-4f && std::fabs(stereo[2 * i + 1]) < 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// A seek while playing ramps the old position out and the new one in, with
+// no silence between them worth the name: the decoder has the new start
+// ready by the time the old one has faded.
+TEST(ThreadsTest, SeeksWhilePlayingLeaveNoGap) {
+  TempDir dir;
+  constexpr double kAmp = 0.5;
+  const std::string bgm = ToneFile(dir, "bgm.ogg", 48000, 2, 10.0, {440.0}, {static_cast<float>(kAmp)});
+  // The tone's own steps, and what a 5 ms ramp of it adds.
+  const double bound = (MaxStep(Channel(StraightDecode(bgm), 0)) + kAmp / 240) * 1.05;
+  for (const bool writeAhead : {false, true}) {
+    SCOPED_TRACE(writeAhead ? "written ahead, rewritten on changes" : "straight");
+    auto engine = rvz::CreateMixer({48000, true});
+    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+    std::string error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+    const std::vector<float> heard = PlayInRealTime(*engine, writeAhead, [p] {
+      int64_t at = 1000;
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        at += i % 2 == 0 ? 3000 : -3000 + 450;
+        rvz::PlayerSeekMs(*p, at);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    rvz::ClearMixer(*engine);
+    const size_t from = 48000 / 5;  // past the first start
+    ASSERT_GT(heard.size() / 2, from + 48000 * 4);
+    const size_t gap = LongestSilence(heard, from);
+    EXPECT_LT(gap, 48000 * 3 / 1000u) << "a gap of " << gap * 1000.0 / 48000 << " ms";
+    for (int ch = 0; ch < 2; ++ch) EXPECT_LT(MaxStep(Channel(heard, ch, from)), bound) << "channel " << ch;
+  }
+}
+
+// A load while playing ramps the old file out before the new one comes in,
+// as a seek does, and returns at once; the old file is freed once heard
+// silent. Offline, at a device's pace, and written ahead.
+TEST(ThreadsTest, ALoadWhilePlayingRampsTheOldFileOut) {
+  TempDir dir;
+  constexpr double kAmp = 0.6;
+  const std::string first = ToneFile(dir, "first.ogg", 48000, 2, 3.0, {440.0}, {static_cast<float>(kAmp)});
+  const std::string second = ToneFile(dir, "second.ogg", 48000, 2, 3.0, {550.0}, {static_cast<float>(kAmp)});
+  const double bound = (MaxStep(Channel(StraightDecode(second), 0)) + kAmp / 240) * 1.05;
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode == 0 ? "offline" : mode == 1 ? "straight" : "written ahead, rewritten on changes");
+    auto engine = rvz::CreateMixer({48000, mode != 0});
+    rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+    std::string error;
+    ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, first, error)) << error;
+    rvz::PlayerSetLoop(*p, true);
+    rvz::PlayerPlay(*p);
+    rvz::Reaper reaper;
+    const auto load = [&] {
+      for (int i = 0; i < 6; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, i % 2 == 0 ? second : first, error, &reaper)) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+        rvz::PlayerPlay(*p);
+        if (mode != 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    };
+    std::vector<float> heard;
+    if (mode == 0) {
+      heard = std::vector<float>(2 * 48000 / 5);
+      rvz::RenderMix(*engine, heard.data(), 48000 / 5);
+      for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, i % 2 == 0 ? second : first, error)) << error;
+        rvz::PlayerPlay(*p);
+        std::vector<float> more(2 * 48000 / 10);
+        rvz::RenderMix(*engine, more.data(), 48000 / 10);
+        heard.insert(heard.end(), more.begin(), more.end());
+      }
+    } else {
+      heard = PlayInRealTime(*engine, mode == 2, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        load();
+      });
+    }
+    rvz::FinishReaper(reaper);
+    if (mode != 0) {
+      std::lock_guard lock(engine->mixLock);
+      EXPECT_FALSE(p->outgoing.stream) << "the reaper frees the old file once it is heard silent";
+    }
+    rvz::ClearMixer(*engine);
+    const size_t from = 48000 / 10;  // past the first start
+    ASSERT_GT(heard.size() / 2, from + 48000 / 2);
+    for (int ch = 0; ch < 2; ++ch) EXPECT_LT(MaxStep(Channel(heard, ch, from)), bound) << "channel " << ch;
+    EXPECT_LT(LongestSilence(heard, from), 48000 * 3 / 1000u);
+  }
+}
+
 // Plays a looping BGM and a long SE through a device thread, lets both go
 // (a destroyed player, the SE pool finalized) and returns what was heard.
 // `starved` says whether a decoder fell behind a straight device (heard as

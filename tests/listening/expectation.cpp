@@ -1,0 +1,260 @@
+#include "expectation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace listening {
+
+namespace {
+
+constexpr double kHeardLevel = 0.3;       // volume (x fade x balance) at or above which the BGM must be heard
+constexpr double kNearEndMs = 400;        // where a file's end, or a loop's, may be decided either way
+constexpr double kLoopDecidedMs = 1500;   // a loop switched this close to an end may still go either way
+constexpr double kSeekGapMs = 10;         // a seek's ramped gap, beyond its reaction window
+constexpr int kMaxBgmVoices = 3;
+
+struct Bgm {
+  bool exists = false, loaded = false, playing = false, paused = false, muted = false, loop = false, ended = false;
+  int file = -1;
+  double volume = 1, pan = 0, positionMs = 0;
+  double fadeFrom = 1, fadeTo = 1, fadeStartMs = 0, fadeLengthMs = 0;
+  double loopSetMs = -1e9;
+
+  double FadeGain(double t) const {
+    if (fadeLengthMs <= 0) return fadeTo;
+    return fadeFrom + (fadeTo - fadeFrom) * std::clamp((t - fadeStartMs) / fadeLengthMs, 0.0, 1.0);
+  }
+  bool Fading(double t) const { return fadeFrom != fadeTo && t < fadeStartMs + fadeLengthMs; }
+  double Balance(int channel) const { return channel == 0 ? (pan > 0 ? 1 - pan : 1) : (pan < 0 ? 1 + pan : 1); }
+  bool Sounding() const { return exists && loaded && playing && !paused && !ended; }
+  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0; }
+};
+
+struct SeVoice {
+  int se = 0;
+  int32_t handle = 0;
+  double startMs = 0, endMs = 0;
+  double volume = 0;
+  size_t issued = 0;
+};
+
+bool MovesPosition(Op op) {
+  return op == Op::kSeek || op == Op::kStop || op == Op::kPlay || op == Op::kLoad || op == Op::kRecreate ||
+         op == Op::kRestart;
+}
+
+bool ChangesLevel(Op op) {
+  return op != Op::kSePlay && op != Op::kSeStop && op != Op::kSeStopAll && op != Op::kPoolInit &&
+         op != Op::kLoopOn && op != Op::kLoopOff;
+}
+
+// Marks [from, to) of a per-millisecond mask, clipped.
+template <typename T>
+void MarkSpan(std::vector<T>& mask, double from, double to, T value) {
+  const int64_t n = static_cast<int64_t>(mask.size());
+  for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(from)); i < std::min<int64_t>(n, static_cast<int64_t>(to)); ++i) {
+    mask[i] = static_cast<T>(mask[i] + value);
+  }
+}
+
+}  // namespace
+
+Expectation Expect(const Performance& run, const Fixtures& media, Reaction reaction) {
+  const int64_t n = static_cast<int64_t>(run.endMs) + 1;
+  Expectation e;
+  for (auto& m : e.mustSound) m.assign(n, 0);
+  e.seekNear.assign(n, 0);
+  e.stepBound.assign(n, 0);
+  e.bgm.assign(n, -1);
+  e.seVoices.assign(n, 0);
+  e.seLevel.assign(n, 0);
+  e.positionMoved.assign(n, 0);
+  e.loopOn.assign(n, 0);
+  std::vector<uint8_t> bgmVoices(n, 1);
+  double bgmBound = 0;
+  for (const Sound& s : media.bgms) bgmBound = std::max(bgmBound, s.stepBound);
+
+  Bgm bgm;
+  std::vector<SeVoice> voices;
+  size_t poolSize = 0;
+  size_t next = 0;
+  std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
+  const auto endVoices = [&](double t, auto which) {
+    for (SeVoice& v : voices) {
+      if (v.endMs > t && which(v)) v.endMs = t;
+    }
+  };
+  for (int64_t t = 0; t < n; ++t) {
+    // The calls made by this millisecond.
+    while (next < run.issued.size() && run.issued[next].beforeMs <= static_cast<double>(t)) {
+      const Issued& call = run.issued[next];
+      const Command& c = call.command;
+      const double at = call.beforeMs, early = at - reaction.earlyMs, late = call.afterMs + reaction.lateMs;
+      const Sound* file = bgm.file >= 0 ? &media.bgms[bgm.file] : nullptr;
+      if (MovesPosition(c.op)) MarkSpan<uint8_t>(e.positionMoved, early, late, 1);
+      if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff) {
+        MarkSpan<uint8_t>(bgmVoices, early, late, 1);
+      }
+      if (c.op == Op::kSeek) MarkSpan<uint8_t>(e.seekNear, early, late + kSeekGapMs, 1);
+      switch (c.op) {
+        case Op::kPlay:
+          if (bgm.exists && bgm.loaded) {
+            if (bgm.ended) bgm.positionMs = 0, bgm.ended = false;
+            bgm.paused = false, bgm.playing = true;
+          }
+          break;
+        case Op::kStop:
+          if (bgm.loaded) bgm.playing = bgm.paused = bgm.ended = false, bgm.positionMs = 0, bgm.ResetFade();
+          break;
+        case Op::kPause: bgm.paused = true; break;
+        case Op::kResume: bgm.paused = false; break;
+        case Op::kSeek:
+          if (file && bgm.exists) {
+            bgm.positionMs = std::clamp<double>(static_cast<double>(c.arg), 0, static_cast<double>(file->totalMs));
+            bgm.ended = false;
+          }
+          break;
+        case Op::kVolume: bgm.volume = std::clamp(c.value, 0.0, 1.0); break;
+        case Op::kMute: bgm.muted = true; break;
+        case Op::kUnmute: bgm.muted = false; break;
+        case Op::kPan: bgm.pan = std::clamp(c.value, -1.0, 1.0); break;
+        case Op::kFadeIn:
+        case Op::kFadeOut: {
+          if (!bgm.exists) break;
+          bgm.fadeFrom = bgm.FadeGain(at);
+          bgm.fadeTo = c.op == Op::kFadeIn ? 1 : 0;
+          bgm.fadeStartMs = at;
+          bgm.fadeLengthMs = std::max<double>(static_cast<double>(c.arg), kRampFrames * 1000.0 / kMixRate);
+          FadeSpan span{call.afterMs + reaction.lateMs, bgm.fadeStartMs + bgm.fadeLengthMs + 3000, at,
+                        bgm.fadeLengthMs, bgm.fadeFrom, bgm.fadeTo, {0, 0}, next};
+          for (size_t later = next + 1; later < run.issued.size(); ++later) {
+            if (ChangesLevel(run.issued[later].command.op)) {
+              span.toMs = std::min(span.toMs, run.issued[later].beforeMs - reaction.earlyMs);
+              break;
+            }
+          }
+          span.toMs = std::min(span.toMs, run.endMs - 100);
+          // Only over the sine, playing steadily at a level that shows.
+          const bool steady = bgm.Sounding() && !bgm.muted && bgm.file == 0 && bgm.volume >= kHeardLevel &&
+                              (bgm.loop || bgm.positionMs + (span.toMs - at) < file->totalMs - kNearEndMs);
+          for (int ch = 0; ch < 2; ++ch) span.level[ch] = bgm.volume * bgm.Balance(ch) * media.bgms[0].toneLevel;
+          if (steady && span.toMs - span.fromMs >= 100) e.fades.push_back(span);
+          break;
+        }
+        case Op::kLoopOn:
+        case Op::kLoopOff:
+          bgm.loop = c.op == Op::kLoopOn;
+          bgm.loopSetMs = at;
+          break;
+        case Op::kLoad:
+          if (call.result && bgm.exists) {
+            bgm.loaded = true, bgm.file = static_cast<int>(c.arg % media.bgms.size());
+            bgm.playing = bgm.paused = bgm.ended = false, bgm.positionMs = 0, bgm.ResetFade();
+          }
+          break;
+        case Op::kSePlay:
+          if (call.result > 0) {
+            const Sound& se = media.ses[c.arg % media.ses.size()];
+            size_t sounding = 0;
+            for (const SeVoice& v : voices) sounding += v.endMs > at;
+            if (sounding >= poolSize && sounding > 0) {  // the oldest is taken over
+              SeVoice* oldest = nullptr;
+              for (SeVoice& v : voices) {
+                if (v.endMs > at && (!oldest || v.startMs < oldest->startMs)) oldest = &v;
+              }
+              oldest->endMs = at;
+            }
+            voices.push_back({static_cast<int>(c.arg % media.ses.size()), static_cast<int32_t>(call.result),
+                              call.afterMs, call.afterMs + static_cast<double>(se.totalMs), c.value, next});
+            MarkSpan<uint8_t>(e.seVoices, early, voices.back().endMs + reaction.lateMs, 1);
+            MarkSpan<float>(e.seLevel, early, voices.back().endMs + reaction.lateMs,
+                            static_cast<float>(se.amplitude * c.value));
+          }
+          break;
+        case Op::kSeStop: {
+          int32_t latest = 0;
+          for (const SeVoice& v : voices) latest = std::max(latest, v.handle);
+          endVoices(at, [latest](const SeVoice& v) { return v.handle == latest; });
+          break;
+        }
+        case Op::kSeStopAll: endVoices(at, [](const SeVoice&) { return true; }); break;
+        case Op::kPoolInit:
+          endVoices(at, [](const SeVoice&) { return true; });
+          if (call.result) poolSize = static_cast<size_t>(c.arg);
+          break;
+        case Op::kRecreate:
+          bgm = Bgm{};
+          bgm.exists = true;
+          bgm.muted = c.value != 0;
+          if (call.result) bgm.loaded = bgm.playing = true, bgm.file = static_cast<int>(c.arg % media.bgms.size());
+          break;
+        case Op::kRestart:
+          bgm = Bgm{};
+          endVoices(at, [](const SeVoice&) { return true; });
+          poolSize = 0;
+          break;
+      }
+      ++next;
+    }
+
+    // A millisecond of playback.
+    const double now = static_cast<double>(t);
+    if (bgm.file >= 0 && bgm.exists) e.bgm[t] = static_cast<int8_t>(bgm.file);
+    e.loopOn[t] = bgm.loop;
+    if (bgm.Sounding()) {
+      const Sound& file = media.bgms[bgm.file];
+      const double end = static_cast<double>(bgm.loop && bgm.positionMs < file.loopEndMs ? file.loopEndMs : file.totalMs);
+      const bool loopUnsettled = now - bgm.loopSetMs < kLoopDecidedMs;
+      const bool nearEnd = std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs ||
+                           (loopUnsettled && std::fabs(bgm.positionMs - static_cast<double>(file.loopEndMs)) < kNearEndMs);
+      const bool fading = bgm.Fading(now);
+      for (int ch = 0; ch < 2; ++ch) {
+        raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
+                     bgm.volume * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
+      }
+      bgm.positionMs += 1;
+      if (bgm.positionMs >= end) {
+        if (bgm.loop) {
+          bgm.positionMs = static_cast<double>(file.loopStartMs) + (bgm.positionMs - end);
+        } else {
+          bgm.ended = true, bgm.positionMs = static_cast<double>(file.totalMs);
+        }
+      }
+    }
+  }
+
+  // Must-sound holds only where it held over the whole reaction window.
+  const int64_t before = static_cast<int64_t>(std::ceil(reaction.lateMs));
+  const int64_t after = static_cast<int64_t>(std::ceil(reaction.earlyMs));
+  for (int ch = 0; ch < 2; ++ch) {
+    std::vector<int64_t> unheard(n + 1, 0);
+    for (int64_t t = 0; t < n; ++t) unheard[t + 1] = unheard[t] + (raw[ch][t] ? 0 : 1);
+    for (int64_t t = 0; t < n; ++t) {
+      const int64_t lo = std::max<int64_t>(0, t - before), hi = std::min<int64_t>(n, t + after + 1);
+      e.mustSound[ch][t] = unheard[hi] - unheard[lo] == 0;
+    }
+  }
+
+  // The step bound: every voice that may sound adds its own.
+  for (const SeVoice& v : voices) {
+    const double from = v.startMs - reaction.earlyMs - (run.issued[v.issued].afterMs - run.issued[v.issued].beforeMs);
+    MarkSpan<float>(e.stepBound, from, v.startMs + static_cast<double>(media.ses[v.se].totalMs) + reaction.lateMs,
+                static_cast<float>(media.ses[v.se].stepBound * std::min(1.0, v.volume)));
+    const double spanFrom = v.startMs + reaction.lateMs + 5, spanTo = v.endMs - reaction.earlyMs - 5;
+    // Two voices of one tone may cancel: only a tone sounding alone is held.
+    bool alone = true;
+    for (const SeVoice& other : voices) {
+      alone = alone && (&other == &v || other.se != v.se || other.startMs >= v.endMs + reaction.lateMs ||
+                        other.endMs + reaction.lateMs <= v.startMs);
+    }
+    if (alone && spanTo - spanFrom >= 20) {
+      e.ses.push_back({spanFrom, spanTo, v.se, media.ses[v.se].amplitude * v.volume, v.issued});
+    }
+  }
+  for (int64_t t = 0; t < n; ++t) {
+    e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices));
+  }
+  return e;
+}
+
+}  // namespace listening

@@ -1,0 +1,151 @@
+#include "schedule.h"
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <sstream>
+
+namespace listening {
+
+namespace {
+
+struct OpName {
+  Op op;
+  const char* name;
+  int args;  // 0, 1 (arg) or 2 (arg and value); kVolume and kPan take a value only
+};
+
+constexpr OpName kOps[] = {
+    {Op::kPlay, "play", 0},        {Op::kStop, "stop", 0},          {Op::kPause, "pause", 0},
+    {Op::kResume, "resume", 0},    {Op::kSeek, "seek", 1},          {Op::kVolume, "volume", -1},
+    {Op::kMute, "mute", 0},        {Op::kUnmute, "unmute", 0},      {Op::kPan, "pan", -1},
+    {Op::kFadeIn, "fadein", 1},    {Op::kFadeOut, "fadeout", 1},    {Op::kLoopOn, "loop", 0},
+    {Op::kLoopOff, "noloop", 0},   {Op::kLoad, "load", 1},          {Op::kSePlay, "se", 2},
+    {Op::kSeStop, "sestop", 0},    {Op::kSeStopAll, "sestopall", 0}, {Op::kPoolInit, "poolinit", 1},
+    {Op::kRecreate, "recreate", 2}, {Op::kRestart, "restart", 0},
+};
+
+const OpName& NameOf(Op op) {
+  for (const OpName& n : kOps) {
+    if (n.op == op) return n;
+  }
+  return kOps[0];
+}
+
+}  // namespace
+
+std::string Describe(const Command& c) {
+  const OpName& n = NameOf(c.op);
+  std::ostringstream text;
+  text << n.name;
+  if (n.args >= 1) text << ' ' << c.arg;
+  if (n.args == 2 || n.args == -1) text << ' ' << c.value;
+  return text.str();
+}
+
+bool ParseSchedule(const std::string& text, Schedule* out, std::string* error) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    Command c;
+    std::string name;
+    if (!(words >> c.atMs)) continue;
+    bool known = false;
+    if (words >> name) {
+      for (const OpName& n : kOps) {
+        if (name != n.name) continue;
+        known = true;
+        c.op = n.op;
+        if (n.args >= 1 && !(words >> c.arg)) known = false;
+        if ((n.args == 2 || n.args == -1) && !(words >> c.value)) known = false;
+      }
+    }
+    if (!known) {
+      if (error) *error = line;
+      return false;
+    }
+    out->push_back(c);
+  }
+  std::stable_sort(out->begin(), out->end(), [](const Command& a, const Command& b) { return a.atMs < b.atMs; });
+  return true;
+}
+
+Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<BgmFacts>& bgms, int seCount) {
+  std::mt19937_64 random(seed);
+  const auto uniform = [&random](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+  };
+  const auto chance = [&](int percent) { return uniform(0, 99) < percent; };
+  // Every length a caller may give, from none (and below) to the longest.
+  constexpr int64_t kFadeMs[] = {-500, 0, 1, 5, 30, 200, 700, 2000, 5000, 60000, 300000, 700000, INT32_MAX};
+  Schedule s;
+  int bgm = 0;  // the BGM the start sequence loads
+  int64_t at = 0;
+  while ((at += uniform(50, 400)) < durationMs) {
+    Command c;
+    c.atMs = at;
+    const int64_t pick = uniform(0, 99);
+    if (pick < 14) {
+      c.op = Op::kSeek;
+      // Mostly inside, sometimes near or past the end or before the start.
+      c.arg = chance(15) ? bgms[bgm].totalMs - uniform(-500, 800) : uniform(-300, bgms[bgm].totalMs);
+    } else if (pick < 22) {
+      c.op = chance(50) ? Op::kPause : Op::kResume;
+    } else if (pick < 30) {
+      c.op = Op::kVolume;
+      c.value = chance(70) ? static_cast<double>(uniform(3, 10)) / 10 : static_cast<double>(uniform(0, 2)) / 10;
+    } else if (pick < 35) {
+      c.op = chance(50) ? Op::kMute : Op::kUnmute;
+    } else if (pick < 40) {
+      c.op = Op::kPan;
+      c.value = static_cast<double>(uniform(-10, 10)) / 10;
+    } else if (pick < 50) {
+      c.op = chance(50) ? Op::kFadeIn : Op::kFadeOut;
+      c.arg = kFadeMs[uniform(0, std::size(kFadeMs) - 1)];
+    } else if (pick < 56) {
+      c.op = chance(50) ? Op::kLoopOn : Op::kLoopOff;
+    } else if (pick < 60) {
+      // A loop switched just before the loop's end or the file's: a seek
+      // there, then the switch about 100 ms before it is heard.
+      const bool toLoopEnd = chance(50);
+      const int64_t end = toLoopEnd ? bgms[bgm].loopEndMs : bgms[bgm].totalMs;
+      const int64_t lead = uniform(60, 200);
+      s.push_back({at, Op::kSeek, end - 400, 0});
+      at += 400 - lead;
+      c.atMs = at;
+      c.op = chance(50) ? Op::kLoopOff : Op::kLoopOn;
+    } else if (pick < 65) {
+      c.op = chance(60) ? Op::kPlay : Op::kStop;
+    } else if (pick < 68) {
+      c.op = Op::kLoad;
+      bgm = static_cast<int>(uniform(0, static_cast<int64_t>(bgms.size()) - 1));
+      c.arg = bgm;
+      if (chance(70)) {
+        s.push_back(c);
+        c.atMs = at += uniform(0, 120);
+        c.op = Op::kPlay;
+      }
+    } else if (pick < 86) {
+      c.op = Op::kSePlay;
+      c.arg = uniform(0, seCount - 1);
+      c.value = static_cast<double>(uniform(3, 10)) / 10;
+    } else if (pick < 90) {
+      c.op = chance(60) ? Op::kSeStop : Op::kSeStopAll;
+    } else if (pick < 94) {
+      c.op = Op::kPoolInit;
+      c.arg = uniform(1, 8);
+    } else if (pick < 97) {
+      c.op = Op::kRecreate;
+      bgm = static_cast<int>(uniform(0, static_cast<int64_t>(bgms.size()) - 1));
+      c.arg = bgm;
+    } else {
+      c.op = Op::kRestart;
+      bgm = 0;
+    }
+    s.push_back(c);
+  }
+  return s;
+}
+
+}  // namespace listening

@@ -1,0 +1,48 @@
+// A schedule of commands a caller gives the library, at wall-clock times
+// from the schedule's start: made at random from a seed, or read from text
+// ("1200 seek 3000" a line) for a fixed case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace listening {
+
+enum class Op {
+  kPlay, kStop, kPause, kResume, kSeek, kVolume, kMute, kUnmute, kPan, kFadeIn, kFadeOut, kLoopOn, kLoopOff,
+  kLoad,      // arg: which BGM fixture
+  kSePlay,    // arg: which SE fixture, value: volume
+  kSeStop,    // the latest SE started
+  kSeStopAll,
+  kPoolInit,  // arg: voices
+  kRecreate,  // Destroy, then Create, LoadFile (arg) and Play; value 1: muted before it plays
+  kRestart,   // FinalizeAll, then InternalInit and the start sequence again
+};
+
+struct Command {
+  int64_t atMs = 0;  // from the schedule's start
+  Op op = Op::kPlay;
+  int64_t arg = 0;    // ms for seeks and fades, an index, or a voice count
+  double value = 0;   // volume or pan
+};
+
+using Schedule = std::vector<Command>;
+
+// "seek 3000", "volume 0.5", "se 1 0.8"
+std::string Describe(const Command& c);
+
+// Commands every 50-400 ms for `durationMs`, the same for the same seed.
+// `totalMs` and `loopEndMs` of each BGM fixture let it aim seeks and loop
+// switches near their ends.
+struct BgmFacts {
+  int64_t totalMs = 0;
+  int64_t loopEndMs = 0;
+};
+Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<BgmFacts>& bgms, int seCount);
+
+// One command a line, "AT_MS OP [ARG [VALUE]]" (the words of Describe);
+// '#' starts a comment. False with the line's text in *error.
+bool ParseSchedule(const std::string& text, Schedule* out, std::string* error);
+
+}  // namespace listening
