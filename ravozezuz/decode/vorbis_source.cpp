@@ -217,6 +217,9 @@ struct TailCount {
   int64_t anchorFrame = 0;       // where the last one did
   int64_t end = 0;          // the position after the last packet (if anchored)
   int64_t samples = 0;      // what the packets give, from the first one read
+  // Each page's position agrees with what the packets before it gave (the
+  // first one too, when the count began at the link's start).
+  bool consistent = true;
 };
 
 // Counts the packets of link `last` on the pages in bytes [from, to), as
@@ -235,6 +238,9 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
   ogg_stream_reset(&os);
   BlockCount count;
   out = TailCount{};
+  // From the link's start, the position is known before any page says it.
+  const bool known = from <= vf->dataoffsets[last];
+  if (known) out.end = linkStartFrame;
   bool ok = true;
   for (int64_t at = from; at < to;) {
     const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
@@ -262,7 +268,9 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
           ogg_int64_t granule = op.granulepos;
           if (last > 0) granule = WrapSub(granule, vf->pcmlengths[last * 2]);
           if (granule < 0) granule = 0;
-          out.anchorFrame = out.end = AddHeld(linkStartFrame, granule);
+          const int64_t anchor = AddHeld(linkStartFrame, granule);
+          if ((out.anchored || known) && anchor != AddHeld(out.end, n)) out.consistent = false;
+          out.anchorFrame = out.end = anchor;
           if (!out.anchored) out.firstAnchorFrame = out.anchorFrame;
           out.anchored = true;
         } else {
@@ -280,6 +288,9 @@ struct DecodableEnd {
   int64_t frame = -1;       // -1: cannot tell
   int64_t knownFrom = 0;    // decoding from here on was counted
   int64_t countedFrom = 0;  // where the count began to know the position
+  // The pages' positions on the way agree with what their packets give, so
+  // the count can be trusted past what the last granule claims.
+  bool consistent = false;
 };
 
 // The frame where decoding link `last` (the file's last) ends. Looks at its
@@ -297,25 +308,39 @@ DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb
     const int64_t from = std::max(linkStart, linkEnd - look);
     TailCount count;
     if (!CountTail(f, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
-    if (count.anchored) return {count.end, count.anchorFrame, count.firstAnchorFrame};
-    if (from == linkStart) return {AddHeld(tail.startFrame, count.samples), tail.startFrame, tail.startFrame};
+    if (count.anchored) {
+      return {count.end, count.anchorFrame, count.firstAnchorFrame, count.consistent};
+    }
+    if (from == linkStart) {
+      return {AddHeld(tail.startFrame, count.samples), tail.startFrame, tail.startFrame, true};
+    }
     if (look >= kLongestLook) return {};
   }
 }
 
+// Bits per second, from 1 to the largest 32-bit value.
+int32_t HeldBitrate(double bitsPerSecond) {
+  if (!(bitsPerSecond >= 1)) return 1;
+  return bitsPerSecond >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                              : static_cast<int32_t>(bitsPerSecond);
+}
+
+// The audio's bytes over the time it plays (libvorbisfile's own average
+// divides by what the last granule claims, and returns it in a `long`).
+// Under a second, the encoder's nominal rate stands in where it has one:
+// there the headers and a page or two are all there is to average.
 int32_t FileBitrate(OggVorbis_File* vf, int64_t fileBytes, double totalMs) {
-  long rate = ov_bitrate(vf, -1);
-  if (rate > 0) return static_cast<int32_t>(rate);
-  // One audio page (short sounds): the encoder's nominal rate.
+  const double audioBits = static_cast<double>(fileBytes - std::min<int64_t>(vf->dataoffsets[0], fileBytes)) * 8;
+  const double average = totalMs > 0 && audioBits > 0 ? audioBits * 1000.0 / totalMs : 0;
   const vorbis_info* vi = ov_info(vf, 0);
-  if (vi && vi->bitrate_nominal > 0) return static_cast<int32_t>(vi->bitrate_nominal);
-  if (vi && vi->bitrate_upper > 0 && vi->bitrate_lower > 0) {
-    return static_cast<int32_t>((vi->bitrate_upper + vi->bitrate_lower) / 2);
+  double stated = 0;
+  if (vi && vi->bitrate_nominal > 0) {
+    stated = static_cast<double>(vi->bitrate_nominal);
+  } else if (vi && vi->bitrate_upper > 0 && vi->bitrate_lower > 0) {
+    stated = (static_cast<double>(vi->bitrate_upper) + static_cast<double>(vi->bitrate_lower)) / 2;
   }
-  if (totalMs > 0) {
-    return std::max<int32_t>(1, static_cast<int32_t>(fileBytes * 8.0 * 1000.0 / totalMs));
-  }
-  return 1;
+  if (average > 0 && (totalMs >= 1000 || stated <= 0)) return HeldBitrate(average);
+  return HeldBitrate(stated > 0 ? stated : average);
 }
 
 // Damaged packets can decode to NaN, infinities or absurd levels; such a
@@ -442,7 +467,13 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   const int last = static_cast<int>(streams) - 1;
   const DecodableEnd end = FindDecodableEnd(pages, &src.vf, &lastLink.vb, tail, last);
   lastLink.Clear();
-  if (end.frame >= tail.startFrame && end.frame < start) {
+  // Frame counts stay exact in double (and far from overflow) below 2^53:
+  // some 700 years at the highest rate. Beyond it the headers lie.
+  constexpr int64_t kMostFrames = int64_t{1} << 53;
+  // It may end sooner than the last granule claims, or (its positions on
+  // the way agreeing) later.
+  const bool later = end.frame > start && end.consistent && end.frame <= kMostFrames;
+  if (end.frame >= tail.startFrame && (end.frame < start || later)) {
     tail.frames = end.frame - tail.startFrame;
     start = end.frame;
     startMs = tail.startMs + tail.frames * 1000.0 / tail.rate;
@@ -456,9 +487,7 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
     src.endCountedFrom = std::min(end.frame > start ? end.countedFrom : end.knownFrom, start);
   }
   if (resumeAt < 0 || !SeekFileTo(pages, resumeAt)) return refuse("read error");
-  // Frame counts stay exact in double (and far from overflow) below 2^53:
-  // some 700 years at the highest rate. Beyond it the headers lie.
-  if (start > (int64_t{1} << 53)) return refuse("damaged Vorbis headers");
+  if (start > kMostFrames) return refuse("damaged Vorbis headers");
   src.totalFrames = start;
   src.totalMs = startMs;
   src.bitrate = FileBitrate(&src.vf, size, src.totalMs);

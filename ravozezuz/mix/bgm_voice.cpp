@@ -188,7 +188,12 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
   p.paused.store(false);
   StartAt(p, 0, true);
   StartDecoder(p);
-  return true;
+  std::shared_ptr<DecoderControl> control = p.control;
+  {
+    std::lock_guard lock(mixLock);
+    p.wakeable.swap(control);
+  }
+  return true;  // the control before, if any, freed outside the lock
 }
 
 void PlayerPlay(BgmVoice& p) {

@@ -175,6 +175,9 @@ struct BgmVoice {
   // Decoder thread (only when the mixer runs decoder threads).
   std::thread decoder;
   std::shared_ptr<DecoderControl> control;
+  // The same control, set under the mix lock: an output that waits for the
+  // decoder wakes it through this (mix_ready.h).
+  std::shared_ptr<DecoderControl> wakeable;
 };
 
 // A decoder thread told to stop, not waited for yet.

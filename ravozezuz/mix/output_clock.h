@@ -59,13 +59,15 @@ inline int64_t HeardFrame(const OutputClock& c) {
 // the listener is, as if it had played on since at `rate`, and never past
 // what was mixed: an output that writes far ahead says so seldom. What is
 // mixed while it writes does not count until it says again, so this never
-// runs ahead of the listener.
+// runs ahead of the listener. However long ago it said, the count goes on
+// (in whole seconds and the rest, so it cannot overflow).
 inline int64_t HeardFrameNow(const OutputClock& c, int rate) {
+  constexpr int64_t kNsPerSecond = 1000000000;
   const int64_t base = c.heardBase.load(std::memory_order_acquire);
-  const int64_t since = std::clamp<int64_t>(SteadyNs() - c.heardBaseNs.load(std::memory_order_relaxed), 0,
-                                            int64_t{60} * 1000000000);
+  const int64_t since = std::max<int64_t>(SteadyNs() - c.heardBaseNs.load(std::memory_order_relaxed), 0);
   const int64_t mixed = c.mixedFrames.load(std::memory_order_acquire);
-  return std::min(base + since / 1000 * rate / 1000000, mixed);
+  const int64_t played = since / kNsPerSecond * rate + since % kNsPerSecond * rate / kNsPerSecond;
+  return played >= mixed - base ? mixed : base + played;
 }
 
 }  // namespace rvz

@@ -119,6 +119,10 @@ class SpscQueue {
     return &items_[h % N];
   }
   void Pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  // Consumer side: every item queued is [Head(), PublishedTail()); At(i)
+  // for one of them.
+  uint64_t PublishedTail() const { return tail_.load(std::memory_order_acquire); }
+  const T& At(uint64_t index) const { return items_[index % N]; }
   // As FrameRing's: the consumer may go back to items it popped but has not
   // released.
   uint64_t Head() const { return head_.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 // What a device would have played, written to a WAV file: 32-bit float
 // stereo at the mix rate. Real-time pace unless RAVOZEZUZ_WAV_SPEED says
-// otherwise (a multiple of real time; 0 renders as fast as it can).
+// otherwise (a multiple of real time; 0 renders as fast as it can), with
+// the same samples.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -91,10 +92,17 @@ bool WavOpen(OutputDevice* device, const std::string& path, std::string& error) 
 
 void WavStart(OutputDevice* device, Mixer* mixer) {
   auto* s = static_cast<WavState*>(device->state);
-  StartPacedRender(s->render, *mixer, kBlockFrames, s->speed, [s](const float* block, int frames) {
-    // The samples as they are in memory: little-endian on every target.
-    s->frames += std::fwrite(block, 8, static_cast<size_t>(frames), s->file);
-  });
+  // Faster than real time, each block waits for the decoders, so that what
+  // is written is what real time plays. In real time (or slower) the file
+  // is what a device hears, a decoder that falls behind it included.
+  const bool faster = s->speed == 0 || s->speed > 1;
+  StartPacedRender(
+      s->render, *mixer, kBlockFrames, s->speed,
+      [s](const float* block, int frames) {
+        // The samples as they are in memory: little-endian on every target.
+        s->frames += std::fwrite(block, 8, static_cast<size_t>(frames), s->file);
+      },
+      faster);
 }
 
 void WavClose(OutputDevice* device) {

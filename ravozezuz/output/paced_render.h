@@ -22,10 +22,15 @@ struct PacedRender {
 
 // Each block of `blockFrames` frames goes to `sink` (which may be empty)
 // on the thread. `speed` is a multiple of real time; 0 renders as fast as
-// the mix goes.
+// the mix goes. With `waitForDecoders` (faster than real time, and no
+// listener to keep pace with), a block waits, before it is mixed, for the
+// decoders to have what it needs (mix_ready.h), so that it is what real
+// time mixes; a decoder that has not got there after 2 s is given up on
+// (mixed as silence, as a device would) until the mix is ready again.
 void StartPacedRender(PacedRender& r, Mixer& e, int blockFrames, double speed,
-                      std::function<void(const float* block, int frames)> sink);
-// Ends the thread; no block is rendered after it returns.
+                      std::function<void(const float* block, int frames)> sink, bool waitForDecoders = false);
+// Ends the thread (a wait for the decoders too); no block is rendered after
+// it returns.
 void StopPacedRender(PacedRender& r);
 
 }  // namespace rvz

@@ -182,6 +182,113 @@ TEST(ApiSmokeTest, PlaysThroughTheExportsIntoAWavFile) {
   dlclose(api.module);
 }
 
+// The frames the wav output has written to `path` so far (less what its
+// writer still holds).
+size_t WrittenFrames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto bytes = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
+  return bytes > 58 ? (bytes - 58) / 8 : 0;
+}
+
+// The first frame at or after `from` where either channel is not silent.
+size_t FirstSound(const std::vector<float>& stereo, size_t from) {
+  for (size_t i = from * 2; i < stereo.size(); ++i) {
+    if (stereo[i] != 0.0f) return i / 2;
+  }
+  return stereo.size() / 2;
+}
+
+// The longest run of frames in [from, to) where both channels are below
+// 1e-4.
+size_t LongestSilence(const std::vector<float>& stereo, size_t from, size_t to) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (size_t i = from; i < to && i * 2 + 1 < stereo.size(); ++i) {
+    const bool silent = std::fabs(stereo[i * 2]) < 1e-4f && std::fabs(stereo[i * 2 + 1]) < 1e-4f;
+    run = silent ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+struct Schedule {
+  std::wstring bgm, se;
+  size_t seFrames = 0;   // the SE's length (at the mix rate)
+  size_t bgmFrames = 0;  // how much of the BGM to keep
+};
+
+// What the wav output writes at RAVOZEZUZ_WAV_SPEED=`speed` for one
+// schedule given through the exports: an SE alone; once it has ended, a
+// short looping BGM, seeked before it plays.
+std::vector<float> RenderSchedule(const Schedule& s, const TempDir& dir, const char* speed) {
+  Api api;
+  EXPECT_TRUE(Bind(api)) << dlerror();
+  const std::string capture = dir.Path(std::string("speed-") + speed + ".wav");
+  setenv("RAVOZEZUZ_AUDIO", ("wav:" + capture).c_str(), 1);
+  setenv("RAVOZEZUZ_WAV_SPEED", speed, 1);
+  EXPECT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  EXPECT_NE(api.VorbisSePool_Init(2), 0);
+  PlayerHandle p = api.VorbisPlayer_Create();
+  EXPECT_NE(api.VorbisPlayer_LoadFile(p, s.bgm.c_str()), 0) << api.Vorbis_GetLastError();
+  api.VorbisPlayer_SetLoop(p, 1);
+  api.VorbisPlayer_SeekMs(p, 300);
+  EXPECT_GT(api.VorbisSePool_Play(s.se.c_str(), 1.0f), 0) << api.Vorbis_GetLastError();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (api.VorbisSePool_GetActiveCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const size_t before = WrittenFrames(capture);
+  EXPECT_NE(api.VorbisPlayer_Play(p), 0);
+  // What the writer holds, the start, and then the BGM.
+  const size_t enough = before + 2048 + 9600 + s.bgmFrames;
+  while (WrittenFrames(capture) < enough && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  api.VorbisPlayer_Destroy(p);
+  api.VorbisSePool_Finalize();
+  api.Vorbis_FinalizeAll();
+  unsetenv("RAVOZEZUZ_WAV_SPEED");
+  dlclose(api.module);
+  return ReadWav(capture);
+}
+
+// A render faster than real time waits for the decoders, the BGM's and the
+// SE's, instead of mixing silence where they are behind: as fast as it goes,
+// it writes the very samples it writes in real time.
+TEST(ApiSmokeTest, TheWavOutputWritesTheSameAtAnySpeed) {
+  TempDir dir;
+  Schedule s;
+  s.bgm = widepath::WidePathFromBytes(ToneFile(dir, "bgm.ogg", 44100, 2, 0.75, {440.0, 660.0}, {0.5f, 0.4f}));
+  const std::string se = ToneFile(dir, "se.ogg", 48000, 2, 0.4, {1000.0, 1500.0}, {0.5f, 0.3f});
+  s.se = widepath::WidePathFromBytes(se);
+  s.seFrames = StraightDecode(se).size() / 2;
+  s.bgmFrames = 72000;  // the seek's 450 ms to the end, then twice round
+
+  const std::vector<float> real = RenderSchedule(s, dir, "1");
+  for (const char* speed : {"0", "4"}) {
+    SCOPED_TRACE(std::string("speed ") + speed);
+    const std::vector<float> fast = RenderSchedule(s, dir, speed);
+    const std::vector<float>* both[] = {&real, &fast};
+    size_t seAt[2], bgmAt[2];
+    for (int i = 0; i < 2; ++i) {
+      seAt[i] = FirstSound(*both[i], 0);
+      bgmAt[i] = FirstSound(*both[i], seAt[i] + s.seFrames);
+      ASSERT_LE((bgmAt[i] + s.bgmFrames) * 2, both[i]->size()) << (i == 0 ? "real time" : "fast");
+    }
+    const auto same = [&](const size_t at[2], size_t frames) {
+      for (size_t f = 0; f < frames * 2; ++f) {
+        if (real[at[0] * 2 + f] != fast[at[1] * 2 + f]) return ::testing::AssertionFailure() << "frame " << f / 2;
+      }
+      return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(same(seAt, s.seFrames)) << "the SE";
+    EXPECT_TRUE(same(bgmAt, s.bgmFrames)) << "the BGM";
+    // No dropout where either sounds (3 ms), past the BGM's first ramp.
+    EXPECT_LT(LongestSilence(fast, seAt[1], seAt[1] + s.seFrames - 480), 144u);
+    EXPECT_LT(LongestSilence(fast, bgmAt[1] + 480, bgmAt[1] + s.bgmFrames), 144u);
+  }
+}
+
 // A machine with no sound output at all: nothing listens where PipeWire's
 // and PulseAudio's clients look, and ALSA has no PCM.
 struct NoSoundSystem {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -299,21 +300,39 @@ bool AllInRange(const std::vector<float>& samples) {
 }
 
 // The end is found from the file's last pages (and its start, when they
-// are all there is to it) without decoding them; a few shapes of file.
+// are all there is to it) without decoding them; a few shapes of file, and
+// last pages that claim more samples than they decode to or fewer (down to
+// none): whatever they claim, the end is where decoding ends.
 TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
   const std::string files[] = {good_, NoisyFile(dir_),
                                ToneFile(dir_, "short.ogg", 44100, 2, 0.15, {440.0}, {0.5f})};
-  const int64_t claims[] = {0, 100000, int64_t{1} << 40, INT64_MAX};  // added to the true end
+  // The last page's granule, from its true one and the page's before it.
+  const struct {
+    const char* name;
+    int64_t (*claim)(int64_t granule, int64_t before);
+  } claims[] = {
+      {"the end", [](int64_t g, int64_t) { return g; }},
+      {"more", [](int64_t g, int64_t) { return g + 100000; }},
+      {"far more", [](int64_t g, int64_t) { return g + (int64_t{1} << 40); }},
+      {"the most", [](int64_t, int64_t) { return INT64_MAX; }},
+      {"fewer", [](int64_t g, int64_t before) { return std::max(before, g - 1000); }},
+      {"none past the page before", [](int64_t, int64_t before) { return before; }},
+      {"three samples", [](int64_t, int64_t) { return int64_t{3}; }},
+      {"none", [](int64_t, int64_t) { return int64_t{0}; }},
+  };
   for (const std::string& file : files) {
-    for (const int64_t extra : claims) {
-      SCOPED_TRACE(file + " + " + std::to_string(extra));
+    for (const auto& claim : claims) {
       std::string b = ReadAll(file);
-      const fixture::OggPageSpan last = Pages(b).back();
-      const int64_t granule = fixture::PageGranule(b, last);
-      fixture::SetPageGranule(b, last, extra > INT64_MAX - granule ? INT64_MAX : granule + extra);
+      const std::vector<fixture::OggPageSpan> pages = Pages(b);
+      const int64_t granule = fixture::PageGranule(b, pages.back());
+      const int64_t before = std::max<int64_t>(fixture::PageGranule(b, pages[pages.size() - 2]), 0);
+      const int64_t claimed = claim.claim(granule, before);
+      SCOPED_TRACE(file + ", the last page claims " + claim.name + ": " + std::to_string(claimed));
+      fixture::SetPageGranule(b, pages.back(), claimed);
       const std::string path = dir_.Path("claims.ogg");
       WriteAll(path, b);
       const size_t decoded = StraightDecode(path).size() / 2;
+      ASSERT_GT(decoded, 4410u);
 
       Rig rig(44100);
       rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
@@ -321,6 +340,17 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
       ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
       EXPECT_EQ(p->totalSamples, static_cast<int64_t>(decoded));
       EXPECT_NEAR(p->totalMs, decoded * 1000.0 / 44100, 1e-6);
+      // Bits per second over what plays: no more than the whole file's
+      // bytes make, and not far less (the headers are a large part of a
+      // short tone's).
+      const double fileBitrate = static_cast<double>(b.size()) * 8 * 44100 / static_cast<double>(decoded);
+      if (decoded >= 44100) {
+        EXPECT_LE(p->bitrate, fileBitrate);
+        EXPECT_GE(p->bitrate, fileBitrate / 10);
+      } else {
+        EXPECT_GT(p->bitrate, 1000);
+        EXPECT_LT(p->bitrate, 10 * fileBitrate);
+      }
       // Loop off: it ends after what can be decoded, and stays ended.
       rvz::PlayerPlay(*p);
       const std::vector<float> out = rig.Render(static_cast<int>(decoded) + 44100);
@@ -346,6 +376,40 @@ TEST_F(BadFilesTest, TheEndIsWhereDecodingEndsWhateverTheLastGranuleClaims) {
       EXPECT_TRUE(rvz::PlayerIsPlaying(*p));
     }
   }
+}
+
+// A page whose position runs behind what its packets decode to (the only
+// audio page saying 0), then that page again, last, claiming the lowest
+// position: the count cannot be trusted past what the last page claims.
+// Played through, it ends where the load said; a seek near the end ends
+// within its remaining length and a block or two.
+TEST_F(BadFilesTest, PositionsThatRunBehindTheSamplesNeverStretchTheEnd) {
+  std::string b = ReadAll(ToneFile(dir_, "short.ogg", 44100, 2, 0.4, {440.0}, {0.5f}));
+  const fixture::OggPageSpan audio = Pages(b).back();
+  std::string again = b.substr(audio.at, audio.End() - audio.at);
+  b[audio.at + 5] = static_cast<char>(b[audio.at + 5] & ~4);  // not the stream's end
+  fixture::SetPageGranule(b, audio, 0);
+  fixture::SetPageGranule(again, Pages(again).back(), INT64_MIN);
+  b += again;
+  fixture::RepairOggChecksums(b);
+  const std::string path = dir_.Path("behind.ogg");
+  WriteAll(path, b);
+  Rig rig(44100);
+  rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
+  std::string error;
+  ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *p, path, error)) << error;
+  // Played through, it ends where the load said.
+  const double loadedMs = rvz::PlayerTotalMs(*p);
+  rvz::PlayerPlay(*p);
+  EXPECT_TRUE(AllInRange(rig.Render(44100)));
+  EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+  EXPECT_EQ(rvz::PlayerTotalMs(*p), loadedMs);
+  EXPECT_EQ(rvz::PlayerPositionMs(*p), loadedMs);
+  rvz::PlayerSeekMs(*p, static_cast<int64_t>(loadedMs) - 30);
+  rvz::PlayerPlay(*p);
+  EXPECT_TRUE(AllInRange(rig.Render(44100 / 5)));
+  EXPECT_FALSE(rvz::PlayerIsPlaying(*p));
+  EXPECT_LE(rvz::PlayerPositionMs(*p), rvz::PlayerTotalMs(*p));
 }
 
 // Positions at the ends of the 64-bit range on the last pages, where the

@@ -156,5 +156,52 @@ TEST(OutputTest, ThePositionIsTheOneHeardAnOutputBufferBehindTheMix) {
   EXPECT_GT(rvz::PlayerPositionMs(*p), 3100.0);
 }
 
+// The heard frame goes on with the time since the output last said where
+// the listener is, however long ago, and the outputs without a device say
+// so after every block: a voice taken out after more than a minute of play
+// is heard silent as soon as its ramp has been written.
+TEST(OutputTest, TheHeardClockKeepsGoingPastAMinute) {
+  rvz::OutputClock clock;
+  clock.mixedFrames.store(int64_t{100} * 48000);
+  clock.heardBaseNs.store(rvz::SteadyNs() - int64_t{70} * 1000000000);
+  EXPECT_GE(rvz::HeardFrameNow(clock, 48000), int64_t{70} * 48000);
+
+  TempDir dir;
+  const std::string bgm = ToneFile(dir, "bgm.ogg", 48000, 2, 0.5, {440.0, 440.0}, {0.5f, 0.5f});
+  ScopedEnv speed("RAVOZEZUZ_WAV_SPEED", "0");
+  rvz::OutputDevice device;
+  std::string error;
+  ASSERT_TRUE(rvz::kWavOutput.open(&device, "/dev/null", error)) << error;
+  auto engine = rvz::CreateMixer({device.mixRate, true});
+  rvz::kWavOutput.start(&device, engine.get());
+  const auto mixedAtLeast = [&engine](int64_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine->clock.mixedFrames.load() < frames && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return engine->clock.mixedFrames.load() >= frames;
+  };
+  ASSERT_TRUE(mixedAtLeast(int64_t{61} * 48000));
+  rvz::BgmVoice* p = rvz::AddPlayer(*engine);
+  ASSERT_TRUE(rvz::LoadPlayerFile(*engine, *p, bgm, error)) << error;
+  rvz::PlayerSetLoop(*p, true);
+  rvz::PlayerPlay(*p);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rvz::PlayerHeardSilent(*p) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(rvz::PlayerHeardSilent(*p)) << "the voice never sounded";
+  rvz::BgmVoice* const players[] = {p};
+  const uint64_t renders = rvz::FallSilent(*engine, players, false);
+  // Past its ramp, and then some.
+  ASSERT_TRUE(mixedAtLeast(engine->clock.mixedFrames.load() + 4800));
+  rvz::WaitUntilHeardSilent(*engine, players, false, renders, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(rvz::PlayerHeardSilent(*p));
+  EXPECT_GE(rvz::HeardFrameNow(engine->clock, 48000), int64_t{61} * 48000);
+  rvz::StopDecoders(*engine);
+  rvz::kWavOutput.close(&device);
+  rvz::ClearMixer(*engine);
+}
+
 }  // namespace
 }  // namespace rvz_test
