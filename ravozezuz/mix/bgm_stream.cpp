@@ -492,6 +492,24 @@ void ReleaseRead(BgmStream& s) {
   s.markers.Release(s.markers.Head());
 }
 
+uint64_t OpenLoopEnd(const BgmStream& s, uint64_t& readyUpTo) {
+  const uint64_t w = s.loopEnd.load(std::memory_order_acquire);
+  readyUpTo = UINT64_MAX;
+  if (w == kNoLoopEnd || LoopEndHeld(w) == LoopEndHold::kTaken) return kNoLoopEnd;
+  const uint64_t index = LoopEndIndex(w);
+  const LoopWay due = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
+  if (LoopEndHeld(w) == LoopEndHold::kOpen && LoopEndWay(w) == due) return index;
+  if (LoopEndHeld(w) != LoopEndHold::kOpen || LoopEndWay(w) == LoopWay::kUndecided) {
+    readyUpTo = index;  // being decoded again
+    return index;
+  }
+  // To be decoded again, as DecodeLoopEndAgain decides: not once the reader
+  // is within the lead of it (then it stays as it is).
+  const uint64_t lead = static_cast<uint64_t>(s.mixRate) * kLoopEndLeadMs / 1000;
+  if (s.keepsHistory || index >= s.ring.ReadIndex() + lead) readyUpTo = index - std::min(index, lead);
+  return index;
+}
+
 double ReaderPositionMs(const BgmStream& s) {
   const BgmStream::Reader& r = s.reader;
   if (r.ended) return std::min(r.segmentMs, s.totalMs);

@@ -176,5 +176,12 @@ double ReaderPositionMs(const BgmStream& s);
 // Consumer: lets the producer reuse everything read so far (frames and
 // markers). Until then the reader can go back into it (mix_history.h).
 void ReleaseRead(BgmStream& s);
+// Consumer: the ring index of a tagged loop end the reader has not passed
+// for good (kNoLoopEnd when none): the producer may drop the markers and
+// frames after it. `readyUpTo` is the ring index up to which what is
+// written stays as it is (UINT64_MAX: all of it): before the loop end while
+// it is being decoded again, and before the point where it would be too late
+// to do so while it is still to be (the reader must not go there first).
+uint64_t OpenLoopEnd(const BgmStream& s, uint64_t& readyUpTo);
 
 }  // namespace rvz
