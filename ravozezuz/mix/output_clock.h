@@ -58,6 +58,8 @@ inline int64_t HeardFrame(const OutputClock& c) {
 // mixed while it writes does not count until it says again, so this never
 // runs ahead of the listener.
 inline int64_t HeardFrameNow(const OutputClock& c, int rate) {
+  // An output that never says (null, wav) plays what it mixes at once.
+  if (c.heardBaseNs.load(std::memory_order_relaxed) == 0) return HeardFrame(c);
   const int64_t base = c.heardBase.load(std::memory_order_acquire);
   const int64_t since = std::clamp<int64_t>(SteadyNs() - c.heardBaseNs.load(std::memory_order_relaxed), 0,
                                             int64_t{60} * 1000000000);
