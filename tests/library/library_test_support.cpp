@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "decode/resampler.h"
 #include "levels.h"
 #include "ogg_fixture.h"
 #include "straight_decode.h"
@@ -31,6 +32,17 @@ std::vector<float> StraightDecode(const std::string& path) {
     out.push_back(decoded.interleaved[at]);
     out.push_back(decoded.interleaved[at + (decoded.channels > 1 ? 1 : 0)]);
   }
+  return out;
+}
+
+std::vector<float> AtMixRate(const std::vector<float>& frames, int rate, int mixRate) {
+  rvz::Resampler r;
+  std::string error;
+  EXPECT_TRUE(rvz::ResetResampler(r, rate, mixRate, error)) << error;
+  std::vector<float> out;
+  rvz::ResampleAppend(r, frames.data(), static_cast<int>(frames.size() / 2), out);
+  rvz::DrainAppend(r, out);
+  rvz::FreeResampler(r);
   return out;
 }
 

@@ -29,6 +29,9 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
 // Every frame of the file as libvorbisfile decodes it, interleaved stereo
 // (the file must be mono or stereo; mono is doubled).
 std::vector<float> StraightDecode(const std::string& path);
+// Frames at `rate` converted to `mixRate` in one run of the resampler, as
+// a voice's decoder converts them (interleaved stereo).
+std::vector<float> AtMixRate(const std::vector<float>& frames, int rate, int mixRate);
 
 // An engine with no device and no threads, and one player with `path`
 // loaded at volume 1.
