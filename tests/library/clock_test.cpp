@@ -46,22 +46,6 @@ std::string GlideFile(const TempDir& dir, int rate, bool tagged) {
   return path;
 }
 
-// A tone that starts at its peak (a cosine), at the mix rate: its first
-// decoded frame is far from silence.
-std::string CosineFile(const TempDir& dir, const std::string& name, double hz) {
-  fixture::OggLink link;
-  link.sampleRate = kMixRate;
-  for (int i = 0; i < kMixRate; ++i) {
-    const float v = static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * hz * i / kMixRate));
-    link.interleaved.push_back(v);
-    link.interleaved.push_back(v);
-  }
-  const std::string path = dir.Path(name);
-  std::string error;
-  EXPECT_TRUE(fixture::WriteOggVorbis(path, {link}, &error)) << error;
-  return path;
-}
-
 // The straight decode played as [0, firstEnd), then over [start, end) for
 // ever, at the mix rate, `frames` long.
 std::vector<float> Looped(const std::string& path, int rate, int64_t firstEnd, int64_t start, int64_t end,
@@ -238,7 +222,7 @@ int64_t FirstSound(const std::vector<float>& stereo, int ch, int64_t from = 0) {
 TEST(ClockTest, APlayerStartedAtAnOutputFrameSoundsFromThatFrame) {
   TempDir dir;
   const std::string first = GlideFile(dir, 48000, false);
-  const std::string second = CosineFile(dir, "cosine.ogg", 500);
+  const std::string second = CosineFile(dir, "cosine.ogg", kMixRate, 500);
   const std::vector<float> b = StraightDecode(second);
   ASSERT_NE(b[1], 0.0f);
   // Asked before anything is mixed, mid-way, and (written ahead) for a
@@ -280,7 +264,7 @@ TEST(ClockTest, APlayerStartedAtAnOutputFrameSoundsFromThatFrame) {
 
 TEST(ClockTest, AStartForAFrameHeardAlreadyIsAtOnceAndRamped) {
   TempDir dir;
-  const std::string second = CosineFile(dir, "cosine.ogg", 500);
+  const std::string second = CosineFile(dir, "cosine.ogg", kMixRate, 500);
   auto engine = Engine(true);
   rvz::BgmVoice& p = Loaded(*engine, second);
   Listener listener(*engine, true);
@@ -298,7 +282,7 @@ TEST(ClockTest, AStartForAFrameHeardAlreadyIsAtOnceAndRamped) {
 TEST(ClockTest, ACrossfadeOnTheClockSumsBothAsTheirFadesSay) {
   TempDir dir;
   const std::string first = GlideFile(dir, 48000, false);
-  const std::string second = CosineFile(dir, "cosine.ogg", 500);
+  const std::string second = CosineFile(dir, "cosine.ogg", kMixRate, 500);
   const std::vector<float> a = StraightDecode(first);
   const std::vector<float> b = StraightDecode(second);
   constexpr int64_t kAt = 30000;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 
 #include "decode/resampler.h"
 #include "levels.h"
@@ -18,6 +19,20 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
   const std::string path = dir.Path(name);
   EXPECT_TRUE(fixture::WriteToneFile(path, rate, channels, seconds, freqHz, amplitude, comments))
       << path;
+  return path;
+}
+
+std::string CosineFile(const TempDir& dir, const std::string& name, int rate, double freqHz) {
+  fixture::OggLink link;
+  link.sampleRate = rate;
+  for (int i = 0; i < rate; ++i) {
+    const float v = static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * freqHz * i / rate));
+    link.interleaved.push_back(v);
+    link.interleaved.push_back(v);
+  }
+  const std::string path = dir.Path(name);
+  std::string error;
+  EXPECT_TRUE(fixture::WriteOggVorbis(path, {link}, &error)) << error;
   return path;
 }
 

@@ -26,6 +26,10 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
                      const std::vector<float>& amplitude,
                      const std::vector<std::string>& comments = {});
 
+// A stereo tone of one second that starts at its peak (a cosine at 0.5):
+// its first decoded frame is far from silence.
+std::string CosineFile(const TempDir& dir, const std::string& name, int rate, double freqHz);
+
 // Every frame of the file as libvorbisfile decodes it, interleaved stereo
 // (the file must be mono or stereo; mono is doubled).
 std::vector<float> StraightDecode(const std::string& path);
