@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "decode/sample_clamp.h"
 
@@ -121,9 +122,23 @@ bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at) {
   return n == frames || !s.active;
 }
 
+// A scheduled start from silence: from the file's first frame it sounds at
+// full gain on its very frame (no ramp to smear it: a file starts from its
+// own silence), and a fade-in asked meanwhile rises from silence there.
+void StartOnCue(BgmVoice& p, const BgmStream& s) {
+  BgmVoice::Mix& m = p.mix;
+  if (m.run.value != 0 || !Settled(m.run)) return;
+  if (ReaderPositionMs(s) == 0) JumpTo(m.run, 1);
+  if (m.fade.target == 1 && !Settled(m.fade)) {
+    const int64_t frames = m.fade.length;
+    JumpTo(m.fade, 0);
+    RampTo(m.fade, 1, frames);
+  }
+}
+
 }  // namespace
 
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
   BgmVoice::Mix& m = p.mix;
@@ -132,6 +147,12 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   const bool ready = s->readyGen.load(std::memory_order_acquire) == want;
   const int64_t wait = int64_t{mixRate} * kStartWaitMs / 1000;
+  // Read once, before the start it may wait for (PlayerPlayAt stores that
+  // first): frames before it are mixed as if stopped.
+  const bool playing = p.playing.load(std::memory_order_acquire);
+  const int64_t startFrame = p.startFrame.load(std::memory_order_relaxed);
+  const int holdUntil = playing ? static_cast<int>(std::clamp<int64_t>(startFrame - atFrame, 0, frames)) : 0;
+  bool cue = playing && startFrame >= atFrame && startFrame < atFrame + frames;
   float buf[kBlockFrames * 2];
   int done = MixOutgoing(p, out, frames, ramp, ready, wait);
   bool starved = false;
@@ -153,14 +174,19 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
     // then, for a short while at most, the old one plays on, so that its
     // ramp out is followed at once by the new one's ramp in.
     const bool awaiting = !current && !ready && m.awaitedFrames < wait;
-    const bool running = (current || awaiting) && p.playing.load(std::memory_order_relaxed) &&
-                         !p.paused.load(std::memory_order_relaxed);
+    const bool waiting = done < holdUntil;
+    const bool running = (current || awaiting) && playing && !waiting && !p.paused.load(std::memory_order_relaxed);
+    if (running && current && std::exchange(cue, false)) StartOnCue(p, *s);
     RampToward(m.run, running ? 1.0f : 0.0f, ramp);
     if (!running && m.run.value == 0) {
       if (!current) continue;  // faded out: switch now
-      break;                   // stopped or paused: the position stays
+      if (waiting) {           // silent until its start
+        done = holdUntil;
+        continue;
+      }
+      break;  // stopped or paused: the position stays
     }
-    int wantFrames = std::min(kBlockFrames, frames - done);
+    int wantFrames = std::min(kBlockFrames, (waiting ? holdUntil : frames) - done);
     // A fade-out to silence reads no further than its last frame, so the
     // position stops (or the switch happens) exactly there.
     if (m.run.target == 0 && m.run.remaining > 0) {
@@ -217,7 +243,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   const auto mix = [&](BgmVoice& p, float* o, int n) {
     const bool wasSilent = p.mix.silent;
     const bool outgoing = OutgoingSounds(p);
-    const int mixed = MixPlayer(p, o, n, e.mixRate);
+    const int mixed = MixPlayer(p, o, n, e.mixRate, e.renderFrame + (o - out) / 2);
     const int64_t until = e.renderFrame + (o - out) / 2 + n;
     if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
     if (outgoing) p.outgoing.soundsUntil = until;

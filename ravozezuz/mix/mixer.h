@@ -72,10 +72,11 @@ void RenderMixHeld(Mixer& m, float* out, int frames);
 // not) or an SE voice active. Takes the mix lock.
 bool MixerHasVoicesOn(Mixer& m);
 
-// Adds `frames` frames of the voice to `out` (interleaved stereo) and
-// publishes the position heard. Returns the frames covered: fewer than
-// `frames` only when the decoder is behind (the rest stays silent).
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
+// Adds `frames` frames of the voice to `out` (interleaved stereo), the first
+// of them output frame `atFrame`, and publishes the position heard. Returns
+// the frames covered: fewer than `frames` only when the decoder is behind
+// (the rest stays silent).
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame);
 
 // Adds the sounding SE voices to `out` (interleaved stereo, from output
 // frame `at`). False when a sound still being decoded ran out of frames (it

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "decode/resampler.h"
 #include "engine.h"
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
@@ -52,18 +51,6 @@ std::string LoopFile(const TempDir& dir, int rate) {
   return path;
 }
 
-// `frames` of the file's rate, converted to the mix rate in one run.
-std::vector<float> AtMixRate(const std::vector<float>& frames, int rate) {
-  rvz::Resampler r;
-  std::string error;
-  EXPECT_TRUE(rvz::ResetResampler(r, rate, kMixRate, error)) << error;
-  std::vector<float> out;
-  rvz::ResampleAppend(r, frames.data(), static_cast<int>(frames.size() / 2), out);
-  rvz::DrainAppend(r, out);
-  rvz::FreeResampler(r);
-  return out;
-}
-
 // What is heard with looping on all along (back to the loop's start at its
 // end) or off all along (on past it).
 std::vector<float> Expected(const std::string& path, int rate, bool loop) {
@@ -73,7 +60,7 @@ std::vector<float> Expected(const std::string& path, int rate, bool loop) {
     looped.insert(looped.end(), straight.begin() + rate, straight.end());      // from the loop start
     straight = looped;
   }
-  return AtMixRate(straight, rate);
+  return AtMixRate(straight, rate, kMixRate);
 }
 
 // kAsReady: as fast as the decoder threads go, each block mixed once they
