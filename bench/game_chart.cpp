@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "svg_page.h"
+
 namespace {
+
+using bench::NiceStep;
+using bench::Xml;
 
 struct Point {
   double x = 0, median = 0, worst = 0;
@@ -56,17 +61,6 @@ std::string Num(double v) {
   return buf;
 }
 
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out;
-}
-
 class Svg {
  public:
   std::ostringstream out;
@@ -83,15 +77,6 @@ class Svg {
     out << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"3\" fill=\"" << fill << "\"/>\n";
   }
 };
-
-double NiceStep(double range) {
-  const double raw = range / 4.0;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (raw <= m * p) return m * p;
-  }
-  return 10.0 * p;
-}
 
 void Panel(Svg& svg, double x, double y, double w, double h, const std::string& title,
            const std::string& xLabel, const std::map<std::string, std::vector<Point>>& series) {
@@ -123,7 +108,11 @@ void Panel(Svg& svg, double x, double y, double w, double h, const std::string& 
   }
   std::sort(ticks.begin(), ticks.end());
   ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
-  for (const double t : ticks) svg.Text(X(t), bottom + 14, Num(t), 11, "middle");
+  for (const double t : ticks) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%g", t);
+    svg.Text(X(t), bottom + 14, label, 11, "middle");
+  }
   svg.Text((left + right) / 2, bottom + 28, xLabel, 11, "middle", "fill=\"#444\"");
   for (const auto& [library, color] : Libraries()) {
     const auto it = series.find(library);
@@ -185,17 +174,12 @@ int main(int argc, char** argv) {
       if (tag == d.end()) continue;
       const auto figure = tag->second.find(row.figure);
       if (figure == tag->second.end()) continue;
-      Panel(svg, 10 + kPanelW * static_cast<double>(i), y, kPanelW - 10, kPanelH,
-            std::string(row.title) + ", " + names[i], row.xLabel, figure->second);
+      if (!any) svg.Text(20, y + 16, row.title, 15, "start", "font-weight=\"bold\"");
+      Panel(svg, 10 + kPanelW * static_cast<double>(i), y + 24, kPanelW - 10, kPanelH, names[i],
+            row.xLabel, figure->second);
       any = true;
     }
-    if (any) y += kPanelH + 10;
+    if (any) y += kPanelH + 34;
   }
-  std::ofstream out(argv[2]);
-  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << y
-      << "\" viewBox=\"0 0 " << kWidth << ' ' << y
-      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << svg.out.str() << "</svg>\n";
-  return out.good() ? 0 : 1;
+  return bench::WriteSvgPage(argv[2], kWidth, y, svg.out.str()) ? 0 : 1;
 }

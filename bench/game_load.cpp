@@ -297,7 +297,7 @@ void PrintRow(const std::string& label, const std::vector<std::string>& cells) {
   std::printf("\n");
 }
 
-// One cell per library: the pieces joined with `sep`.
+// A row with one cell per library, made by `cell`.
 template <typename F>
 void Row(const std::string& label, F&& cell) {
   std::vector<std::string> cells;
