@@ -39,6 +39,7 @@ constexpr double kFrameSeconds = 0.010;
 constexpr int kSeFiles = 8;
 constexpr float kBgmVolume = 0.5f;
 constexpr float kSeVolume = 0.25f;
+constexpr double kStaggerSeconds = 0.02;  // 64 voices in 1.28 s, within the settling time
 
 struct Args {
   std::string workload, media, library, cacheStem = "short";
@@ -107,11 +108,15 @@ struct Voices {
   int failed = 0;
 };
 
-bool StartVoices(int count, double now, Voices* v) {
+// The voices start one after another, so that those playing the same SEs
+// in turn do not end together (a game's sounds come when they come).
+void StartVoices(int count, double now, Voices* v) {
   v->se.resize(static_cast<size_t>(count));
-  v->endsAt.assign(static_cast<size_t>(count), now);
-  for (int i = 0; i < count; ++i) v->se[static_cast<size_t>(i)] = i % kSeFiles;
-  return true;
+  v->endsAt.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    v->se[static_cast<size_t>(i)] = i % kSeFiles;
+    v->endsAt[static_cast<size_t>(i)] = now + kStaggerSeconds * i;
+  }
 }
 
 void KeepVoicesSounding(const std::vector<double>& seSeconds, double now, Voices* v,
