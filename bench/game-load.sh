@@ -106,9 +106,9 @@ for tag in $outputs; do
     *) echo "game-load: unknown output $tag" >&2; exit 2 ;;
   esac
 done
-for spec in "${pulse_outputs[@]}"; do
+for output in "${pulse_outputs[@]}"; do
   # shellcheck disable=SC2086
-  run_output $spec
+  run_output $output
 done
 [[ -n "$null_job" ]] && wait "$null_job"
 trap - EXIT
