@@ -83,13 +83,28 @@ bool Threads(Path path) {
 }
 bool Ahead(Path path) { return path == Path::kWrittenAhead || path == Path::kWrittenAheadThreads; }
 
+// Waits up to two seconds for `done`, by the clock: a count of short sleeps
+// bounds nothing where they return at once (mingw's sleep_for under 1 ms).
+template <typename Done>
+bool AwaitUntil(Done done, std::chrono::microseconds nap) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(nap);
+  }
+  return true;
+}
+
 // The voice's decoder has decoded as far ahead as it goes: past the loop end.
 void AwaitDecodedAhead(const rvz::BgmVoice& p) {
   const rvz::BgmStream& s = *p.stream;
-  for (int i = 0; i < 2000 && s.ring.UnreadFrames() < s.decodeAhead; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_GE(s.ring.UnreadFrames(), s.decodeAhead);
+  EXPECT_TRUE(AwaitUntil([&] { return s.ring.UnreadFrames() >= s.decodeAhead; }, std::chrono::milliseconds(1)));
+}
+
+// The switch comes 100 ms before the loop end as heard: nothing before it
+// was mixed without the decoder.
+void ExpectHeardAtSwitch(const rvz::BgmVoice& p) {
+  EXPECT_NEAR(rvz::PlayerPositionMs(p), kSwitchAt * 1000.0 / kMixRate, 10.0) << "when switched";
 }
 
 // Plays the file with looping `from`, switches it at kSwitchAt, and returns
@@ -110,16 +125,13 @@ std::vector<float> PlaySwitched(const std::string& path, Path how, bool from) {
   rvz::DecoderWakes wakes;
   const auto paced = [&] {
     if (how == Path::kAsReady) {
-      for (int i = 0; i < 20000 && rvz::MixReadyFor(*engine, kBlock, wakes) != rvz::MixReadiness::kReady; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+      AwaitUntil([&] { return rvz::MixReadyFor(*engine, kBlock, wakes) == rvz::MixReadiness::kReady; },
+                 std::chrono::microseconds(100));
       return;
     }
     if (!Threads(how)) return;
     if (switched) std::this_thread::sleep_for(std::chrono::microseconds(1000000 * kBlock / kMixRate));
-    for (int i = 0; i < 2000 && p.stream->ring.UnreadFrames() < kBlock; ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    AwaitUntil([&] { return p.stream->ring.UnreadFrames() >= kBlock; }, std::chrono::microseconds(200));
   };
   std::vector<float> heard;
   if (Ahead(how)) {
@@ -136,6 +148,7 @@ std::vector<float> PlaySwitched(const std::string& path, Path how, bool from) {
     out.Write(WriteAheadOutput::kAhead);
     play(kSwitchAt);
     if (Threads(how)) AwaitDecodedAhead(p);
+    ExpectHeardAtSwitch(p);
     rvz::PlayerSetLoop(p, !from);
     switched = true;
     out.Rewrite();
@@ -154,6 +167,7 @@ std::vector<float> PlaySwitched(const std::string& path, Path how, bool from) {
     };
     render(kSwitchAt);
     if (Threads(how)) AwaitDecodedAhead(p);
+    ExpectHeardAtSwitch(p);
     rvz::PlayerSetLoop(p, !from);
     switched = true;
     heard = render(kAfter);
