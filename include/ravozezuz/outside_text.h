@@ -20,7 +20,7 @@
 namespace outside_text_detail {
 
 inline void AppendEscaped(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
+  char buffer[16];  // room for any unsigned value, so nothing is cut
   std::snprintf(buffer, sizeof buffer, format, value);
   out += buffer;
 }
