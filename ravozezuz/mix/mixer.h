@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mix/bgm_voice.h"
+#include "mix/event_queue.h"
 #include "mix/mix_history.h"
 #include "mix/output_clock.h"
 #include "mix/se_pool.h"
@@ -54,6 +55,7 @@ struct Mixer {
   // since the output last asked (MixAwaitsDecoder).
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
+  MixEvents events;  // mixer's part under mixLock (event_queue.h)
   // Renders finished, counted after their voices' silence is published.
   std::atomic<uint64_t> renders{0};
 };
@@ -74,12 +76,15 @@ bool MixerHasVoicesOn(Mixer& m);
 
 // Adds `frames` frames of the voice to `out` (interleaved stereo) and
 // publishes the position heard. Returns the frames covered: fewer than
-// `frames` only when the decoder is behind (the rest stays silent).
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
+// `frames` only when the decoder is behind (the rest stays silent). With
+// `events`, what happens (an end, a loop, a fade's end) is recorded there,
+// `out` starting at output frame `at`.
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* events = nullptr, int64_t at = 0);
 
 // Adds the sounding SE voices to `out` (interleaved stereo, from output
-// frame `at`). False when a sound still being decoded ran out of frames (it
-// goes on from there later).
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at);
+// frame `at`), recording the ends of sounds in `events` when given. False
+// when a sound still being decoded ran out of frames (it goes on from
+// there later).
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at, MixEvents* events = nullptr);
 
 }  // namespace rvz
