@@ -17,7 +17,12 @@
 #include <tuple>
 #include <vector>
 
+#include "svg_page.h"
+
 namespace {
+
+using bench::NiceStep;
+using bench::Xml;
 
 struct Figure {
   double median = 0.0;
@@ -62,22 +67,6 @@ bool Read(const std::string& path, Data* data) {
     data->values[{server, figure, subject}] = f;  // a later run of the same tag wins
   }
   return true;
-}
-
-// Text from the file goes into XML: markup characters escaped, controls dropped.
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-    }
-  }
-  return out;
 }
 
 std::string Num(double v) {
@@ -150,15 +139,6 @@ bool IsDark(const std::string& color) {
   const double luma = 0.299 * double((rgb >> 16) & 255) + 0.587 * double((rgb >> 8) & 255) +
                       0.114 * double(rgb & 255);
   return luma < 150.0;
-}
-
-double NiceStep(double range) {
-  const double raw = range / 4.0;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (raw <= m * p) return m * p;
-  }
-  return 10.0 * p;
 }
 
 // Milliseconds with a unit that keeps the number short.
@@ -413,11 +393,5 @@ int main(int argc, char** argv) {
         ServerKeys(d, true));
   y += 410;
 
-  std::ofstream out(argv[2]);
-  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << y
-      << "\" viewBox=\"0 0 " << kWidth << ' ' << y
-      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << svg.out.str() << "</svg>\n";
-  return out.good() ? 0 : 1;
+  return bench::WriteSvgPage(argv[2], kWidth, y, svg.out.str()) ? 0 : 1;
 }

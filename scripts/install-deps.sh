@@ -7,7 +7,8 @@
 # find the installed manual page, clang for the fuzz targets); "bench"
 # adds what bench/run.sh plays and records with (the players compared,
 # PulseAudio, PipeWire's pulse server and its session bus, and PipeWire's
-# client headers for the native floor player).
+# client headers for the native floor player, and SDL2_mixer's and OpenAL
+# Soft's for the game's load beside them).
 # dpkg-dev also serves the Windows build's apt-get source of the codecs.
 set -euo pipefail
 
@@ -23,6 +24,8 @@ fi
 if [ "$profile" = bench ]; then
   packages+=(sox libsox-fmt-pulse vorbis-tools pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon libpipewire-0.3-dev)
+  # The libraries a game would use instead, for bench/game-load.sh.
+  packages+=(libsdl2-mixer-dev libopenal-dev)
 fi
 
 # One query for all of them: scripts/play runs this before every start.

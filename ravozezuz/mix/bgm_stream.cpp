@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace rvz {
 
@@ -43,6 +44,49 @@ void BeginRun(BgmStream& s, int rate, int64_t fromFrame) {
   p.pieceInput = 0;
 }
 
+// The region asked for from code, read whole; false while it is being
+// written (it is taken next time).
+bool ReadRequestedRegion(const BgmStream& s, uint32_t& serial, int64_t& start, int64_t& end) {
+  serial = s.regionSerial.load(std::memory_order_acquire);
+  if (serial & 1) return false;
+  start = s.regionStart.load(std::memory_order_acquire);
+  end = s.regionEnd.load(std::memory_order_acquire);
+  return s.regionSerial.load(std::memory_order_relaxed) == serial;
+}
+
+// Marks the open loop end as going `way`, decided for the region taken last.
+void DecideLoopEnd(BgmStream& s, uint64_t index, LoopWay way, LoopEndHold hold) {
+  s.decidedRegion.store(s.producer.regionSerial, std::memory_order_relaxed);
+  s.loopEnd.store(PackLoopEnd(index, way, hold), std::memory_order_release);
+}
+
+// Takes the region asked for since the last one taken. `at` is the source
+// frame decoding has reached: what comes before it is decoded already. A
+// new start (`fresh`) takes it whole; a pass already past its end ends
+// where it was going to, then jumps to its start, and loops over it from
+// there.
+void TakeRegion(BgmStream& s, int64_t at, bool fresh) {
+  BgmStream::Producer& p = s.producer;
+  uint32_t serial = 0;
+  int64_t start = -1, end = -1;
+  if (!ReadRequestedRegion(s, serial, start, end) || serial == p.regionSerial) return;
+  p.regionSerial = serial;
+  VorbisSource& src = s.source;
+  const int64_t total = src.totalFrames;
+  const LoopRegion want = start < 0 ? p.tags : LoopRegion{!(start == 0 && end >= total), start, end};
+  const int64_t newEnd = want.tagged ? want.end : total;
+  if (fresh || at <= newEnd) {
+    src.loop = want;
+    p.loopPending = false;
+    p.pastLoopEnd = false;
+    return;
+  }
+  const bool toLoopEnd = src.loop.tagged && !p.pastLoopEnd && at <= src.loop.end;
+  src.loop = {true, want.start, toLoopEnd ? src.loop.end : total};
+  p.loopPending = true;
+  p.nextLoop = want;
+}
+
 void ForgetLoopEnd(BgmStream& s) {
   s.producer.choice.active = false;
   s.producer.waitsForReader = false;
@@ -66,6 +110,8 @@ void Restart(BgmStream& s, uint32_t gen, int64_t frame) {
   ForgetLoopEnd(s);
   VorbisSource& src = s.source;
   frame = std::clamp<int64_t>(frame, 0, src.totalFrames);
+  if (std::exchange(p.loopPending, false)) src.loop = p.nextLoop;
+  TakeRegion(s, frame, true);
   const bool ok = SeekFrame(src, frame);
   BeginRun(s, src.links[static_cast<size_t>(LinkOfFrame(src, frame))].rate, frame);
   const double ms = MsOfFrame(src, frame);
@@ -117,7 +163,7 @@ void SetLoopWay(BgmStream& s, LoopWay way) {
 // it), and a restarted run must make exactly the frames this one makes
 // after it. Left as decoded when that cannot be (the marker queue full, the
 // run's latest stretch of the file too short to restart in).
-void OfferLoopEnd(BgmStream& s, LoopWay way) {
+void OfferLoopEnd(BgmStream& s, LoopWay way, int64_t endFrame) {
   BgmStream::Producer& p = s.producer;
   const Resampler& r = p.resampler;
   if (!p.pending.empty() || s.markers.Full() || r.inRate == 0) return;
@@ -147,7 +193,13 @@ void OfferLoopEnd(BgmStream& s, LoopWay way) {
   c.runIndex = p.runStartIndex + static_cast<uint64_t>(input / periodIn * periodOut);
   c.lastSeamIndex = p.lastSeamIndex;
   c.mayJump = p.mayJump;
-  s.loopEnd.store(PackLoopEnd(c.index, way, LoopEndHold::kOpen), std::memory_order_release);
+  c.endFrame = endFrame;
+  c.loop = s.source.loop;
+  c.pastLoopEnd = p.pastLoopEnd;
+  c.loopPending = p.loopPending;
+  c.nextLoop = p.nextLoop;
+  c.regionSerial = p.regionSerial;
+  DecideLoopEnd(s, c.index, way, LoopEndHold::kOpen);
   s.markers.Push({p.gen, MarkerKind::kLoopEnd, c.index, 0});
   c.markersAfter = s.markers.Tail();
 }
@@ -160,9 +212,10 @@ bool ChooseAtLoopEnd(BgmStream& s, bool looping) {
   const LoopWay way = looping ? LoopWay::kBack : LoopWay::kOn;
   if (c.active && c.again) {
     c.again = false;
+    s.decidedRegion.store(p.regionSerial, std::memory_order_relaxed);
     SetLoopWay(s, way);
   } else if (!c.active) {
-    OfferLoopEnd(s, way);
+    OfferLoopEnd(s, way, s.source.nextFrame);
   }  // else an earlier loop end is still open (a loop shorter than the lead): this one stays
   p.pastLoopEnd = !looping;
   return looping;
@@ -181,7 +234,12 @@ bool DecodeLoopEndAgain(BgmStream& s) {
     return false;
   }
   const LoopWay want = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
-  if (LoopEndWay(w) == LoopWay::kUndecided || LoopEndWay(w) == want) return false;
+  const LoopWay way = LoopEndWay(w);
+  uint32_t serial = 0;
+  int64_t start = 0, end = 0;
+  const bool regionChanged = ReadRequestedRegion(s, serial, start, end) && serial != c.regionSerial;
+  const bool wrongWay = (way == LoopWay::kBack || way == LoopWay::kOn) && way != want;
+  if (way == LoopWay::kUndecided || !(wrongWay || regionChanged)) return false;
   if (LoopEndHeld(w) == LoopEndHold::kTaken) {
     // Mixed ahead past it: the output is about to mix that again, and the
     // reader, back before it, lets it go when it reads on. Looked at often
@@ -197,8 +255,20 @@ bool DecodeLoopEndAgain(BgmStream& s) {
   }
   s.ring.Truncate(c.index);
   s.markers.Truncate(c.markersAfter);
+  VorbisSource& src = s.source;
+  src.loop = c.loop;
+  p.pastLoopEnd = c.pastLoopEnd;
+  p.loopPending = c.loopPending;
+  p.nextLoop = c.nextLoop;
+  p.regionSerial = c.regionSerial;
+  TakeRegion(s, c.endFrame, false);
+  c.regionSerial = p.regionSerial;
+  // Still a loop end (or the file's end) for the region now; one the region
+  // moved further on goes on either way.
+  const bool endsHere =
+      c.endFrame >= src.totalFrames || (src.loop.tagged && !p.pastLoopEnd && src.loop.end == c.endFrame);
   // The reader may pass now: it reads what follows as it comes.
-  s.loopEnd.store(PackLoopEnd(c.index, LoopWay::kUndecided, LoopEndHold::kOpen), std::memory_order_release);
+  DecideLoopEnd(s, c.index, endsHere ? LoopWay::kUndecided : LoopWay::kEither, LoopEndHold::kOpen);
   p.pending.clear();
   p.staging.clear();
   p.stagingPos = 0;
@@ -206,11 +276,10 @@ bool DecodeLoopEndAgain(BgmStream& s) {
   p.producedIndex = c.index;
   p.lastSeamIndex = c.lastSeamIndex;
   p.mayJump = c.mayJump;
-  p.pastLoopEnd = false;
   BeginRun(s, c.rate, c.runFrame);
   p.runStartIndex = c.runIndex;
   p.skipFrames = c.index - c.runIndex;
-  c.again = true;
+  c.again = endsHere;
   c.waits = 0;
   if (!SeekFrame(s.source, c.runFrame)) {
     p.atEnd = true;
@@ -224,6 +293,10 @@ void ProduceChunk(BgmStream& s) {
   BgmStream::Producer& p = s.producer;
   VorbisSource& src = s.source;
   const bool looping = s.loop.load(std::memory_order_relaxed);
+  // A region asked for since, from what is not decoded yet (a restarted run
+  // still making frames the ring holds has decoded up to its loop end).
+  const BgmStream::Producer::LoopEndChoice& c = p.choice;
+  TakeRegion(s, p.skipFrames > 0 && c.active ? std::max(src.nextFrame, c.endFrame) : src.nextFrame, false);
   int64_t stop = src.totalFrames;
   // A tagged loop end is stopped at whichever way it goes on.
   if (src.loop.tagged && src.nextFrame <= src.loop.end && !p.pastLoopEnd) stop = src.loop.end;
@@ -271,7 +344,18 @@ void ProduceChunk(BgmStream& s) {
     const int64_t loopStart = src.loop.tagged ? src.loop.start : 0;
     const double seam = OutputFramesFor(p.resampler, static_cast<double>(p.runInputFrames));
     uint64_t seamIndex = p.runStartIndex + static_cast<uint64_t>(std::llround(seam));
-    if (p.producedIndex < p.lastSeamIndex) {
+    const bool shortLoop = p.producedIndex < p.lastSeamIndex;
+    if (atFileEnd && !shortLoop) {
+      // The reader decides at the file's end; a region set since may still
+      // send it elsewhere.
+      if (!p.choice.active) {
+        OfferLoopEnd(s, LoopWay::kEither, src.totalFrames);
+      } else if (p.choice.again) {
+        p.choice.again = false;
+        DecideLoopEnd(s, p.choice.index, LoopWay::kEither, LoopEndHold::kOpen);
+      }
+    }
+    if (shortLoop) {
       // A loop shorter than the resampler's delay: its output would never
       // catch up with the seams (and the markers would fill up). Flush it
       // and begin the next pass afresh.
@@ -285,6 +369,7 @@ void ProduceChunk(BgmStream& s) {
       p.pieceFrame = loopStart;
       p.pieceInput = p.runInputFrames;
       p.pastLoopEnd = false;
+      if (std::exchange(p.loopPending, false)) src.loop = p.nextLoop;
       PushMarker(s, {p.gen, atFileEnd ? MarkerKind::kEndOrLoop : MarkerKind::kSegment, seamIndex,
                      MsOfFrame(src, loopStart), p.endMs});
       p.lastSeamIndex = seamIndex;
@@ -301,6 +386,7 @@ void SizeStream(BgmStream& s, int mixRate, size_t keptFrames) {
   s.mixRate = mixRate;
   s.decodeAhead = static_cast<size_t>(mixRate) * kDecodeAheadMs / 1000;
   s.keepsHistory = keptFrames > 0;
+  s.producer.tags = s.source.loop;
   s.ring.Allocate(keptFrames + static_cast<size_t>(mixRate) * (kDecodeAheadMs + kSeekRoomMs) / 1000);
   s.producer.decoded.reserve(static_cast<size_t>(kChunkFrames) * 2);
   s.producer.staging.reserve(static_cast<size_t>(kChunkFrames) * 16);
@@ -314,6 +400,14 @@ BgmStream::~BgmStream() {
 void RequestStart(BgmStream& s, uint32_t gen, int64_t frame) {
   s.requestedFrame.store(frame, std::memory_order_relaxed);
   s.requestedGen.store(gen, std::memory_order_release);
+}
+
+void SetRequestedRegion(BgmStream& s, int64_t start, int64_t end) {
+  const uint32_t n = s.regionSerial.load(std::memory_order_relaxed);
+  s.regionSerial.store(n + 1, std::memory_order_relaxed);
+  s.regionStart.store(start, std::memory_order_release);
+  s.regionEnd.store(end, std::memory_order_release);
+  s.regionSerial.store(n + 2, std::memory_order_release);
 }
 
 namespace {
@@ -401,7 +495,12 @@ bool PassLoopEnd(BgmStream& s, uint64_t index, bool choose) {
     case LoopEndHold::kOpen: break;
   }
   const LoopWay want = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
-  if (choose && s.keepsHistory && LoopEndWay(w) != LoopWay::kUndecided && LoopEndWay(w) != want) return false;
+  const LoopWay way = LoopEndWay(w);
+  const bool wrongWay = (way == LoopWay::kBack || way == LoopWay::kOn) && way != want;
+  // Decoded for a region set from code before the latest.
+  const bool oldRegion = way != LoopWay::kUndecided && s.decidedRegion.load(std::memory_order_relaxed) !=
+                                                           s.regionSerial.load(std::memory_order_acquire);
+  if (choose && s.keepsHistory && (wrongWay || oldRegion)) return false;
   return s.loopEnd.compare_exchange_strong(w, PackLoopEnd(index, LoopEndWay(w), LoopEndHold::kTaken),
                                            std::memory_order_acq_rel);
 }
@@ -494,6 +593,29 @@ size_t ReadFrames(BgmStream& s, float* out, size_t frames) {
 void ReleaseRead(BgmStream& s) {
   s.ring.Release(s.ring.ReadIndex());
   s.markers.Release(s.markers.Head());
+}
+
+uint64_t OpenLoopEnd(const BgmStream& s, uint64_t& readyUpTo) {
+  const uint64_t w = s.loopEnd.load(std::memory_order_acquire);
+  readyUpTo = UINT64_MAX;
+  if (w == kNoLoopEnd || LoopEndHeld(w) == LoopEndHold::kTaken) return kNoLoopEnd;
+  const uint64_t index = LoopEndIndex(w);
+  const LoopWay way = LoopEndWay(w);
+  if (LoopEndHeld(w) != LoopEndHold::kOpen || way == LoopWay::kUndecided) {
+    readyUpTo = index;  // being decoded again
+    return index;
+  }
+  // To be decoded again, as DecodeLoopEndAgain decides: the wrong way, or
+  // for a region set since; not once the reader is within the lead of it
+  // (then it stays as it is).
+  const LoopWay due = s.loop.load(std::memory_order_relaxed) ? LoopWay::kBack : LoopWay::kOn;
+  const bool wrongWay = (way == LoopWay::kBack || way == LoopWay::kOn) && way != due;
+  const bool oldRegion =
+      s.decidedRegion.load(std::memory_order_relaxed) != s.regionSerial.load(std::memory_order_acquire);
+  if (!wrongWay && !oldRegion) return index;
+  const uint64_t lead = static_cast<uint64_t>(s.mixRate) * kLoopEndLeadMs / 1000;
+  if (s.keepsHistory || index >= s.ring.ReadIndex() + lead) readyUpTo = index - std::min(index, lead);
+  return index;
 }
 
 double ReaderPositionMs(const BgmStream& s) {

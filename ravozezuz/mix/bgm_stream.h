@@ -13,7 +13,10 @@
 // one way long before: should the setting change while the consumer has not
 // passed it for good, the producer drops what follows and decodes it again
 // the other way (LoopEndChoice), with the resampler's run restarted early
-// enough to match the frames before exactly.
+// enough to match the frames before exactly. A loop region set from code
+// goes the same way: the producer takes it where it is decoding, and an
+// open loop end (a tagged one, or the file's end) the reader has not passed
+// is decoded again for it, as for a change of the setting.
 #pragma once
 
 #include <atomic>
@@ -42,7 +45,10 @@ enum class MarkerKind : uint8_t {
 // The tagged loop end whose way on may still change, in one word shared by
 // the producer and the reader: its ring index, the way decoded after it and
 // who holds it.
-enum class LoopWay : uint8_t { kUndecided, kBack, kOn };
+// kBack and kOn: decoded for looping on or off; kEither: what follows is the
+// same either way (the file's end, where the reader decides, or a loop end
+// that a region set since moved further on).
+enum class LoopWay : uint8_t { kUndecided, kBack, kOn, kEither };
 enum class LoopEndHold : uint8_t {
   kOpen,       // the reader has not passed it; the producer may decode it again
   kTaken,      // the reader passed it (and may still be taken back before it)
@@ -96,6 +102,14 @@ struct BgmStream {
   // the producer has decoded it the right way.
   bool keepsHistory = false;
   std::atomic<uint64_t> loopEnd{kNoLoopEnd};  // PackLoopEnd
+  // The loop region set from code (any thread -> producer), in frames of
+  // the file; -1/-1 for the tags'. One writer at a time; regionSerial is odd
+  // while it writes (SetRequestedRegion).
+  std::atomic<uint32_t> regionSerial{0};
+  std::atomic<int64_t> regionStart{-1};
+  std::atomic<int64_t> regionEnd{-1};
+  // The region serial the way past the open loop end was decoded for.
+  std::atomic<uint32_t> decidedRegion{0};
 
   // Producer state.
   struct Producer {
@@ -123,6 +137,13 @@ struct BgmStream {
     bool pastLoopEnd = false;  // decoding on past the tagged loop end
     uint64_t skipFrames = 0;   // output of a restarted run that is in the ring already
     bool waitsForReader = false;  // a loop end to decode again, the reader not off it yet
+    LoopRegion tags;               // the file's own region (whole file when untagged)
+    uint32_t regionSerial = 0;     // the requested region taken last
+    // A region taken while decoding past its end: this pass ends where it
+    // was going to end, at source.loop, and `nextLoop` is the region from
+    // the jump on.
+    bool loopPending = false;
+    LoopRegion nextLoop;
     // What it takes to decode again from the loop end in `loopEnd`.
     struct LoopEndChoice {
       bool active = false;
@@ -135,6 +156,13 @@ struct BgmStream {
       uint64_t runIndex = 0;  // ...and the ring index its first output stands for
       uint64_t lastSeamIndex = 0;
       bool mayJump = false;
+      // The source frame of the loop end, and the region state up to it.
+      int64_t endFrame = 0;
+      LoopRegion loop;
+      bool pastLoopEnd = false;
+      bool loopPending = false;
+      LoopRegion nextLoop;
+      uint32_t regionSerial = 0;
     } choice;
   } producer;
 
@@ -157,6 +185,12 @@ void SizeStream(BgmStream& s, int mixRate, size_t keptFrames);
 
 // Asks the producer to restart at `frame` as generation `gen` (any thread).
 void RequestStart(BgmStream& s, uint32_t gen, int64_t frame);
+// Asks the producer to loop over [start, end) in frames of the file, or the
+// tags' region with -1/-1 (one thread at a time). A new start takes it from
+// its first frame; while decoding, from where the producer is (a pass
+// already past its end ends where it was going to, then goes to its start),
+// and an open loop end not passed yet is decoded again for it.
+void SetRequestedRegion(BgmStream& s, int64_t start, int64_t end);
 
 // Producer: handles a pending command, then decodes until the ring is full
 // or the stream has ended. Returns true when it made progress. With
@@ -178,5 +212,12 @@ double ReaderPositionMs(const BgmStream& s);
 // Consumer: lets the producer reuse everything read so far (frames and
 // markers). Until then the reader can go back into it (mix_history.h).
 void ReleaseRead(BgmStream& s);
+// Consumer: the ring index of a tagged loop end the reader has not passed
+// for good (kNoLoopEnd when none): the producer may drop the markers and
+// frames after it. `readyUpTo` is the ring index up to which what is
+// written stays as it is (UINT64_MAX: all of it): before the loop end while
+// it is being decoded again, and before the point where it would be too late
+// to do so while it is still to be (the reader must not go there first).
+uint64_t OpenLoopEnd(const BgmStream& s, uint64_t& readyUpTo);
 
 }  // namespace rvz

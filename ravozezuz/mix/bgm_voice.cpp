@@ -80,6 +80,18 @@ void StartAt(BgmVoice& p, double ms, bool resetFade = false) {
   NoteMixChange(p.clock);
 }
 
+// A stopped voice's start requested again, as it stands, so that its
+// decoder starts over with what changed; its fades stay as they are.
+void StartAgain(BgmVoice& p) {
+  const uint32_t gen = p.seekGen.load(std::memory_order_relaxed);
+  const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
+  if (reset.gen == gen) p.fadeReset.store(PackFadeReset({gen + 1, reset.fadeSequence}), std::memory_order_relaxed);
+  RequestStart(*p.stream, gen + 1, FrameOfMs(p.stream->source, p.seekTargetMs.load(std::memory_order_relaxed)));
+  p.seekGen.store(gen + 1, std::memory_order_release);
+  Wake(p);
+  NoteMixChange(p.clock);
+}
+
 void SendFade(BgmVoice& p, bool fadeIn, int64_t frames) {
   const FadeCommand command{++p.fadeSeq, fadeIn, frames};
   p.fadeCommand.store(PackFadeCommand(command), std::memory_order_release);
@@ -184,6 +196,8 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
   p.bitrate = src.bitrate;
   p.totalSamples = src.totalFrames;
   p.totalMs = src.totalMs;
+  p.tagRegion = src.loop;
+  p.regionSet = false;
   p.playing.store(false);
   p.paused.store(false);
   StartAt(p, 0, true);
@@ -199,6 +213,17 @@ bool LoadBgmFile(BgmVoice& p, std::shared_ptr<BgmStream> opened, std::mutex& mix
 void PlayerPlay(BgmVoice& p) {
   if (!p.loaded) return;
   if (Ended(p)) StartAt(p, 0);
+  p.startFrame.store(-1, std::memory_order_relaxed);
+  p.paused.store(false);
+  p.playing.store(true);
+  NoteMixChange(p.clock);
+}
+
+void PlayerPlayAt(BgmVoice& p, int64_t frame) {
+  if (!p.loaded || PlayerIsPlaying(p)) return;
+  if (Ended(p)) StartAt(p, 0);
+  // Before it plays: the mixer holds it until then.
+  p.startFrame.store(frame, std::memory_order_relaxed);
   p.paused.store(false);
   p.playing.store(true);
   NoteMixChange(p.clock);
@@ -224,6 +249,35 @@ void PlayerSetLoop(BgmVoice& p, bool loop) {
   p.stream->loop.store(loop);
   Wake(p);
   NoteMixChange(p.clock);
+}
+
+bool PlayerSetLoopRegion(BgmVoice& p, int64_t start, int64_t end) {
+  if (!p.loaded) return false;
+  const bool tags = start == -1 && end == -1;
+  if (!tags && !(start >= 0 && start < end && end <= PlayerTotalSamples(p))) return false;
+  p.regionSet = !tags;
+  p.region = {true, start, end};
+  SetRequestedRegion(*p.stream, start, end);
+  if (!p.playing.load()) {
+    StartAgain(p);
+    return true;
+  }
+  Wake(p);
+  NoteMixChange(p.clock);
+  return true;
+}
+
+void PlayerLoopRegion(const BgmVoice& p, int64_t& start, int64_t& end) {
+  if (p.regionSet) {
+    start = p.region.start;
+    end = p.region.end;
+  } else if (p.tagRegion.tagged) {
+    start = p.tagRegion.start;
+    end = p.tagRegion.end;
+  } else {
+    start = 0;
+    end = PlayerTotalSamples(p);
+  }
 }
 
 float VolumeSetting(float volume) {

@@ -100,6 +100,10 @@ struct BgmVoice {
   double totalMs = 0;
   uint32_t fadeSeq = 0;
   bool loop = false;  // kept across loads; the stream gets a copy
+  // The file's tagged region, and the one set from code until the next load.
+  LoopRegion tagRegion;
+  bool regionSet = false;
+  LoopRegion region;
 
   // Settings, written by the caller, read by the mixer.
   std::atomic<float> volume{1.0f};
@@ -107,6 +111,9 @@ struct BgmVoice {
   std::atomic<bool> muted{false};
   std::atomic<bool> playing{false};
   std::atomic<bool> paused{false};
+  // The output frame a scheduled Play's first frame sounds at; before it the
+  // voice waits as if stopped. -1 (or a frame mixed already): at once.
+  std::atomic<int64_t> startFrame{-1};
   std::atomic<uint32_t> seekGen{0};
   std::atomic<double> seekTargetMs{0};
   // The latest fade, packed by PackFadeCommand.
@@ -207,10 +214,21 @@ bool LoadBgmFile(BgmVoice& p, const std::string& path, std::mutex& mixLock, std:
                  RetiredDecoder* old = nullptr);
 
 void PlayerPlay(BgmVoice& p);
+// Play, its first frame at output frame `frame` (PlayerPlay when that is
+// mixed already). A voice playing already (or waiting to) plays on as it is.
+void PlayerPlayAt(BgmVoice& p, int64_t frame);
 void PlayerStop(BgmVoice& p);
 void PlayerPause(BgmVoice& p, bool pause);
 void PlayerSeekMs(BgmVoice& p, int64_t ms);
 void PlayerSetLoop(BgmVoice& p, bool loop);
+// Loops over [start, end) in frames of the file until the next load, or
+// over the tags' region again with -1/-1; false (nothing changes) when the
+// region does not lie inside the file. Stopped, the voice starts over where
+// it stands, so it loops there from its first frame; playing or paused, it
+// takes effect as a change of the loop setting does (bgm_stream.h).
+bool PlayerSetLoopRegion(BgmVoice& p, int64_t start, int64_t end);
+// The region in use: set from code, tagged, or the whole file.
+void PlayerLoopRegion(const BgmVoice& p, int64_t& start, int64_t& end);
 void PlayerSetVolume(BgmVoice& p, float volume);
 void PlayerSetPan(BgmVoice& p, float pan);
 // What PlayerSetVolume and PlayerSetPan keep of the value they are given.

@@ -14,10 +14,13 @@ struct QueuedGeneration {
   bool endBy = false;
 };
 
-QueuedGeneration FindQueued(const BgmStream& s, uint32_t gen, uint64_t by) {
+// Markers after a tagged loop end the reader has not passed may be dropped
+// and queued again by the producer at any time: they are not read.
+QueuedGeneration FindQueued(const BgmStream& s, uint32_t gen, uint64_t by, uint64_t openLoopEnd) {
   QueuedGeneration q;
   for (uint64_t i = s.markers.Head(), tail = s.markers.PublishedTail(); i < tail; ++i) {
     const StreamMarker& m = s.markers.At(i);
+    if (m.kind == MarkerKind::kLoopEnd && m.startIndex == openLoopEnd) break;
     if (m.gen != gen) continue;
     if (!q.start) q.start = &m;
     if (m.kind == MarkerKind::kEnd && m.startIndex <= by) q.endBy = true;
@@ -33,7 +36,9 @@ bool Sounds(const BgmVoice& p) {
 MixReadiness VoiceReadiness(const BgmVoice& p, size_t need, bool& wake) {
   const BgmStream* s = p.stream.get();
   if (!s || !p.decoderThreads) return MixReadiness::kReady;
-  const uint64_t written = s->ring.PublishedWriteIndex();
+  uint64_t readyUpTo = UINT64_MAX;
+  const uint64_t openLoopEnd = OpenLoopEnd(*s, readyUpTo);
+  uint64_t written = s->ring.PublishedWriteIndex();
   const uint64_t read = s->ring.ReadIndex();
   // As far ahead as the decoder goes, or the ring holds.
   const bool full = written - read >= s->decodeAhead || written - s->ring.ReleasedIndex() >= s->ring.Capacity();
@@ -41,7 +46,9 @@ MixReadiness VoiceReadiness(const BgmVoice& p, size_t need, bool& wake) {
   if (!Sounds(p)) return MixReadiness::kReady;  // nothing to hear yet
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   if (s->reader.gen == want && s->reader.ended) return MixReadiness::kReady;
-  const QueuedGeneration queued = FindQueued(*s, want, written);
+  // What follows a loop end about to be decoded again is not there yet.
+  if (readyUpTo < written) written = std::max(readyUpTo, read);
+  const QueuedGeneration queued = FindQueued(*s, want, written, openLoopEnd);
   uint64_t from = read;
   if (s->reader.gen != want) {
     if (!queued.start) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "decode/sample_clamp.h"
 
@@ -143,9 +144,23 @@ void RecordReadEvents(BgmVoice& p, MixEvents* events, int64_t at, size_t got, ui
   }
 }
 
+// A scheduled start from silence: from the file's first frame it sounds at
+// full gain on its very frame (no ramp to smear it: a file starts from its
+// own silence), and a fade-in asked meanwhile rises from silence there.
+void StartOnCue(BgmVoice& p, const BgmStream& s) {
+  BgmVoice::Mix& m = p.mix;
+  if (m.run.value != 0 || !Settled(m.run)) return;
+  if (ReaderPositionMs(s) == 0) JumpTo(m.run, 1);
+  if (m.fade.target == 1 && !Settled(m.fade)) {
+    const int64_t frames = m.fade.length;
+    JumpTo(m.fade, 0);
+    RampTo(m.fade, 1, frames);
+  }
+}
+
 }  // namespace
 
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* events, int64_t at) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
   BgmVoice::Mix& m = p.mix;
@@ -154,6 +169,12 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* event
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   const bool ready = s->readyGen.load(std::memory_order_acquire) == want;
   const int64_t wait = int64_t{mixRate} * kStartWaitMs / 1000;
+  // Read once, before the start it may wait for (PlayerPlayAt stores that
+  // first): frames before it are mixed as if stopped.
+  const bool playing = p.playing.load(std::memory_order_acquire);
+  const int64_t startFrame = p.startFrame.load(std::memory_order_relaxed);
+  const int holdUntil = playing ? static_cast<int>(std::clamp<int64_t>(startFrame - atFrame, 0, frames)) : 0;
+  bool cue = playing && startFrame >= atFrame && startFrame < atFrame + frames;
   float buf[kBlockFrames * 2];
   int done = MixOutgoing(p, out, frames, ramp, ready, wait);
   bool starved = false;
@@ -179,14 +200,19 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* event
     // then, for a short while at most, the old one plays on, so that its
     // ramp out is followed at once by the new one's ramp in.
     const bool awaiting = !current && !ready && m.awaitedFrames < wait;
-    const bool running = (current || awaiting) && p.playing.load(std::memory_order_relaxed) &&
-                         !p.paused.load(std::memory_order_relaxed);
+    const bool waiting = done < holdUntil;
+    const bool running = (current || awaiting) && playing && !waiting && !p.paused.load(std::memory_order_relaxed);
+    if (running && current && std::exchange(cue, false)) StartOnCue(p, *s);
     RampToward(m.run, running ? 1.0f : 0.0f, ramp);
     if (!running && m.run.value == 0) {
       if (!current) continue;  // faded out: switch now
-      break;                   // stopped or paused: the position stays
+      if (waiting) {           // silent until its start
+        done = holdUntil;
+        continue;
+      }
+      break;  // stopped or paused: the position stays
     }
-    int wantFrames = std::min(kBlockFrames, frames - done);
+    int wantFrames = std::min(kBlockFrames, (waiting ? holdUntil : frames) - done);
     // A fade-out to silence reads no further than its last frame, so the
     // position stops (or the switch happens) exactly there.
     if (m.run.target == 0 && m.run.remaining > 0) {
@@ -195,7 +221,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* event
     const uint64_t readFrom = s->ring.ReadIndex();
     const uint64_t seams = s->reader.seams;
     const size_t got = ReadFrames(*s, buf, static_cast<size_t>(wantFrames));
-    RecordReadEvents(p, events, at + done, got, readFrom, seams, current);
+    RecordReadEvents(p, events, atFrame + done, got, readFrom, seams, current);
     if (got == 0) {
       if (!current) {  // nothing left to fade out over: switch at once
         JumpTo(m.run, 0);
@@ -207,7 +233,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* event
     const int64_t fadeLeft = m.fade.remaining;
     AddFrames(m, buf, got, out + done * 2);
     if (fadeLeft > 0 && Settled(m.fade) && events) {
-      RecordMixEvent(*events, MixEventType::kFadeFinished, at + done + fadeLeft, p.eventTag, 0, m.fade.target > 0);
+      RecordMixEvent(*events, MixEventType::kFadeFinished, atFrame + done + fadeLeft, p.eventTag, 0, m.fade.target > 0);
     }
     if (awaiting) m.awaitedFrames += static_cast<int64_t>(got);
     done += static_cast<int>(got);
@@ -252,7 +278,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
     const bool wasSilent = p.mix.silent;
     const bool outgoing = OutgoingSounds(p);
     const int64_t at = e.renderFrame + (o - out) / 2;
-    const int mixed = MixPlayer(p, o, n, e.mixRate, &e.events, at);
+    const int mixed = MixPlayer(p, o, n, e.mixRate, at, &e.events);
     const int64_t until = at + n;
     if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
     if (outgoing) p.outgoing.soundsUntil = until;

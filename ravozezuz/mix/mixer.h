@@ -74,12 +74,12 @@ void RenderMixHeld(Mixer& m, float* out, int frames);
 // not) or an SE voice active. Takes the mix lock.
 bool MixerHasVoicesOn(Mixer& m);
 
-// Adds `frames` frames of the voice to `out` (interleaved stereo) and
-// publishes the position heard. Returns the frames covered: fewer than
-// `frames` only when the decoder is behind (the rest stays silent). With
-// `events`, what happens (an end, a loop, a fade's end) is recorded there,
-// `out` starting at output frame `at`.
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, MixEvents* events = nullptr, int64_t at = 0);
+// Adds `frames` frames of the voice to `out` (interleaved stereo), the first
+// of them output frame `atFrame`, and publishes the position heard. Returns
+// the frames covered: fewer than `frames` only when the decoder is behind
+// (the rest stays silent). With `events`, what happens (an end, a loop, a
+// fade's end) is recorded there.
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events = nullptr);
 
 // Adds the sounding SE voices to `out` (interleaved stereo, from output
 // frame `at`), recording the ends of sounds in `events` when given. False

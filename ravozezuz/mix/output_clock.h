@@ -63,6 +63,8 @@ inline int64_t HeardFrame(const OutputClock& c) {
 // (in whole seconds and the rest, so it cannot overflow).
 inline int64_t HeardFrameNow(const OutputClock& c, int rate) {
   constexpr int64_t kNsPerSecond = 1000000000;
+  // An output that has not said yet plays what it mixes at once.
+  if (c.heardBaseNs.load(std::memory_order_relaxed) == 0) return HeardFrame(c);
   const int64_t base = c.heardBase.load(std::memory_order_acquire);
   const int64_t since = std::max<int64_t>(SteadyNs() - c.heardBaseNs.load(std::memory_order_relaxed), 0);
   const int64_t mixed = c.mixedFrames.load(std::memory_order_acquire);

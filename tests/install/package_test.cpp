@@ -28,6 +28,42 @@ std::set<std::string> HeaderExports() {
   return names;
 }
 
+// The exports for games the header declares (implemented area by area: the
+// library exports those it has).
+std::set<std::string> HeaderGameExports() {
+  std::set<std::string> names;
+#define RAVOZEZUZ_NAME(name) names.insert(#name);
+  RAVOZEZUZ_GAME_EXPORTS(RAVOZEZUZ_NAME)
+#undef RAVOZEZUZ_NAME
+  return names;
+}
+
+// The names the built library exports, each with its version node.
+std::set<std::string> LibraryExports(const std::string& log) {
+  std::set<std::string> exported;
+  if (Shell("readelf -W --dyn-syms '" LIBRARY_FILE "'", log) != 0) return exported;
+  std::istringstream lines(ReadText(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string num, value, size, type, bind, visibility, section, name;
+    if (!(fields >> num >> value >> size >> type >> bind >> visibility >> section >> name)) continue;
+    if (num == "Num:" || num.back() != ':' || section == "UND" || bind == "LOCAL") continue;
+    exported.insert(name);
+  }
+  return exported;
+}
+
+// The game exports the library has, by name.
+std::set<std::string> ImplementedGameExports() {
+  fixture::TempFolder dir("package-test");
+  std::set<std::string> names;
+  for (const std::string& symbol : LibraryExports(dir.Path("symbols.txt"))) {
+    const std::string name = symbol.substr(0, symbol.find('@'));
+    if (HeaderGameExports().contains(name)) names.insert(name);
+  }
+  return names;
+}
+
 // What a program asks the loader for by a name that mentions the library.
 std::vector<std::string> NeededLibrary(const std::string& program, const std::string& log) {
   std::vector<std::string> needed;
@@ -97,18 +133,11 @@ TEST(Package, EveryExportCarriesTheVersionNodeAndNothingElseIsExported) {
   fixture::TempFolder dir("package-test");
   ASSERT_FALSE(dir.path().empty());
   const std::string log = dir.Path("symbols.txt");
-  ASSERT_EQ(Shell("readelf -W --dyn-syms '" LIBRARY_FILE "'", log), 0) << ReadText(log);
-  std::set<std::string> exported;
-  std::istringstream lines(ReadText(log));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string num, value, size, type, bind, visibility, section, name;
-    if (!(fields >> num >> value >> size >> type >> bind >> visibility >> section >> name)) continue;
-    if (num == "Num:" || num.back() != ':' || section == "UND" || bind == "LOCAL") continue;
-    exported.insert(name);
-  }
+  const std::set<std::string> exported = LibraryExports(log);
+  ASSERT_FALSE(exported.empty()) << ReadText(log);
   std::set<std::string> expected{"RAVOZEZUZ_1.0"};
   for (const std::string& name : HeaderExports()) expected.insert(name + "@@RAVOZEZUZ_1.0");
+  for (const std::string& name : ImplementedGameExports()) expected.insert(name + "@@RAVOZEZUZ_1.0");
   EXPECT_EQ(exported, expected);
 }
 
@@ -146,7 +175,9 @@ TEST(Package, ReferenceHasAnEntryForEveryExportAndNoOther) {
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("### ", 0) == 0) entries.insert(line.substr(4));
   }
-  EXPECT_EQ(entries, HeaderExports());
+  std::set<std::string> exports = HeaderExports();
+  exports.merge(ImplementedGameExports());
+  EXPECT_EQ(entries, exports);
 }
 
 }  // namespace

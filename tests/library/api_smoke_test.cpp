@@ -486,5 +486,101 @@ TEST(ApiSmokeTest, StartingTheOutputLeavesTheHostsSignalsAlone) {
   dlclose(api.module);
 }
 
+// The exports for loops and starts on the sample, bound by name beside the
+// 35.
+#define CLOCK_EXPORTS(X) \
+  X(VorbisPlayer_SetLoopRegion) X(VorbisPlayer_GetLoopRegion) X(Vorbis_GetMixClockSamples) \
+  X(Vorbis_GetMixRate) X(VorbisPlayer_PlayAtClockSample)
+struct ClockApi {
+#define CLOCK_FIELD(name) name##_Fn* name = nullptr;
+  CLOCK_EXPORTS(CLOCK_FIELD)
+#undef CLOCK_FIELD
+};
+
+bool BindClock(void* module, ClockApi& api) {
+  bool all = true;
+#define CLOCK_BIND(name)                                         \
+  api.name = reinterpret_cast<name##_Fn*>(dlsym(module, #name)); \
+  all = all && api.name != nullptr;
+  CLOCK_EXPORTS(CLOCK_BIND)
+#undef CLOCK_BIND
+  return all;
+}
+
+// Through the exports, heard through the wav output, whose first frame is
+// mix clock sample 0: a player started at a clock sample sounds from that
+// very frame of the file, at full gain; loop regions are read back and
+// refused outside the file.
+TEST(ApiSmokeTest, APlayerStartedAtAClockSampleSoundsFromThatFrameOfTheWav) {
+  TempDir dir;
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  ClockApi clock;
+  ASSERT_TRUE(BindClock(api.module, clock)) << dlerror();
+  EXPECT_EQ(clock.Vorbis_GetMixClockSamples(), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "Vorbis_GetMixClockSamples: the library is not initialised");
+  EXPECT_EQ(clock.Vorbis_GetMixRate(), 0);
+
+  const std::string capture = dir.Path("clock.wav");
+  setenv("RAVOZEZUZ_AUDIO", ("wav:" + capture).c_str(), 1);
+  setenv("RAVOZEZUZ_WAV_SPEED", "1", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  ASSERT_EQ(clock.Vorbis_GetMixRate(), 48000);
+  const std::wstring first = widepath::WidePathFromBytes(ToneFile(dir, "a.ogg", 48000, 2, 2.0, {440.0}, {0.4f}));
+  const std::string secondPath = CosineFile(dir, "b.ogg", 48000, 500);
+  const std::wstring second = widepath::WidePathFromBytes(secondPath);
+  PlayerHandle a = api.VorbisPlayer_Create();
+  PlayerHandle b = api.VorbisPlayer_Create();
+  EXPECT_EQ(clock.VorbisPlayer_PlayAtClockSample(b, 0), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_PlayAtClockSample: no file is loaded");
+  ASSERT_NE(api.VorbisPlayer_LoadFile(a, first.c_str()), 0) << api.Vorbis_GetLastError();
+  ASSERT_NE(api.VorbisPlayer_LoadFile(b, second.c_str()), 0) << api.Vorbis_GetLastError();
+
+  int64_t start = -5, end = -5;
+  ASSERT_EQ(clock.VorbisPlayer_GetLoopRegion(a, &start, &end), 1);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 96000);
+  EXPECT_EQ(clock.VorbisPlayer_SetLoopRegion(a, 4800, 96001), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()),
+            "VorbisPlayer_SetLoopRegion: the region [4800, 96001) does not lie inside the file's 96000 samples "
+            "(-1, -1: the tags')");
+  EXPECT_EQ(clock.VorbisPlayer_SetLoopRegion(nullptr, 0, 1), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisPlayer_SetLoopRegion: null player handle");
+  EXPECT_EQ(clock.VorbisPlayer_SetLoopRegion(a, 4800, 48000), 1);
+  ASSERT_EQ(clock.VorbisPlayer_GetLoopRegion(a, &start, nullptr), 1);
+  EXPECT_EQ(start, 4800);
+  EXPECT_EQ(clock.VorbisPlayer_SetLoopRegion(a, -1, -1), 1);
+  ASSERT_EQ(clock.VorbisPlayer_GetLoopRegion(a, &start, &end), 1);
+  EXPECT_EQ(end, 96000);
+
+  // The first on the left only, the second on the right only.
+  api.VorbisPlayer_SetPan(a, -1.0f);
+  api.VorbisPlayer_SetPan(b, 1.0f);
+  ASSERT_NE(api.VorbisPlayer_Play(a), 0);
+  const int64_t now = clock.Vorbis_GetMixClockSamples();
+  EXPECT_GE(now, 0);
+  const int64_t at = now + 24000;  // half a second on
+  ASSERT_EQ(clock.VorbisPlayer_PlayAtClockSample(b, at), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (clock.Vorbis_GetMixClockSamples() < at + 9600 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  api.Vorbis_FinalizeAll();
+
+  const std::vector<float> captured = ReadWav(capture);
+  const std::vector<float> file = StraightDecode(secondPath);
+  ASSERT_GE(captured.size() / 2, static_cast<size_t>(at + 9600));
+  size_t heardFrom = 0;
+  while (heardFrom < captured.size() / 2 && captured[2 * heardFrom + 1] == 0.0f) ++heardFrom;
+  EXPECT_EQ(heardFrom, static_cast<size_t>(at));
+  double worst = 0;
+  for (size_t i = 0; i < 9600; ++i) {
+    worst = std::max(worst, std::fabs(double{captured[2 * (static_cast<size_t>(at) + i) + 1]} - file[2 * i + 1]));
+  }
+  EXPECT_EQ(worst, 0.0) << "the file itself, from its first frame";
+  EXPECT_GT(Peak(Channel(captured, 0, 0, static_cast<size_t>(at))), 0.3) << "the first played meanwhile";
+  dlclose(api.module);
+}
+
 }  // namespace
 }  // namespace rvz_test

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 
+#include "decode/resampler.h"
 #include "levels.h"
 #include "ogg_fixture.h"
 #include "straight_decode.h"
@@ -20,6 +22,20 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
   return path;
 }
 
+std::string CosineFile(const TempDir& dir, const std::string& name, int rate, double freqHz) {
+  fixture::OggLink link;
+  link.sampleRate = rate;
+  for (int i = 0; i < rate; ++i) {
+    const float v = static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * freqHz * i / rate));
+    link.interleaved.push_back(v);
+    link.interleaved.push_back(v);
+  }
+  const std::string path = dir.Path(name);
+  std::string error;
+  EXPECT_TRUE(fixture::WriteOggVorbis(path, {link}, &error)) << error;
+  return path;
+}
+
 std::vector<float> StraightDecode(const std::string& path) {
   fixture::Decoded decoded;
   if (!fixture::DecodeFile(path, &decoded)) {
@@ -31,6 +47,17 @@ std::vector<float> StraightDecode(const std::string& path) {
     out.push_back(decoded.interleaved[at]);
     out.push_back(decoded.interleaved[at + (decoded.channels > 1 ? 1 : 0)]);
   }
+  return out;
+}
+
+std::vector<float> AtMixRate(const std::vector<float>& frames, int rate, int mixRate) {
+  rvz::Resampler r;
+  std::string error;
+  EXPECT_TRUE(rvz::ResetResampler(r, rate, mixRate, error)) << error;
+  std::vector<float> out;
+  rvz::ResampleAppend(r, frames.data(), static_cast<int>(frames.size() / 2), out);
+  rvz::DrainAppend(r, out);
+  rvz::FreeResampler(r);
   return out;
 }
 

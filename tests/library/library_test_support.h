@@ -26,9 +26,16 @@ std::string ToneFile(const TempDir& dir, const std::string& name, int rate, int 
                      const std::vector<float>& amplitude,
                      const std::vector<std::string>& comments = {});
 
+// A stereo tone of one second that starts at its peak (a cosine at 0.5):
+// its first decoded frame is far from silence.
+std::string CosineFile(const TempDir& dir, const std::string& name, int rate, double freqHz);
+
 // Every frame of the file as libvorbisfile decodes it, interleaved stereo
 // (the file must be mono or stereo; mono is doubled).
 std::vector<float> StraightDecode(const std::string& path);
+// Frames at `rate` converted to `mixRate` in one run of the resampler, as
+// a voice's decoder converts them (interleaved stereo).
+std::vector<float> AtMixRate(const std::vector<float>& frames, int rate, int mixRate);
 
 // An engine with no device and no threads, and one player with `path`
 // loaded at volume 1.

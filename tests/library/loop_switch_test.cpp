@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "decode/resampler.h"
 #include "engine.h"
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
+#include "mix/mix_ready.h"
 #include "mix/mixer.h"
 #include "mix/rewind.h"
 #include "ogg_fixture.h"
@@ -51,18 +51,6 @@ std::string LoopFile(const TempDir& dir, int rate) {
   return path;
 }
 
-// `frames` of the file's rate, converted to the mix rate in one run.
-std::vector<float> AtMixRate(const std::vector<float>& frames, int rate) {
-  rvz::Resampler r;
-  std::string error;
-  EXPECT_TRUE(rvz::ResetResampler(r, rate, kMixRate, error)) << error;
-  std::vector<float> out;
-  rvz::ResampleAppend(r, frames.data(), static_cast<int>(frames.size() / 2), out);
-  rvz::DrainAppend(r, out);
-  rvz::FreeResampler(r);
-  return out;
-}
-
 // What is heard with looping on all along (back to the loop's start at its
 // end) or off all along (on past it).
 std::vector<float> Expected(const std::string& path, int rate, bool loop) {
@@ -72,22 +60,27 @@ std::vector<float> Expected(const std::string& path, int rate, bool loop) {
     looped.insert(looped.end(), straight.begin() + rate, straight.end());      // from the loop start
     straight = looped;
   }
-  return AtMixRate(straight, rate);
+  return AtMixRate(straight, rate, kMixRate);
 }
 
-enum class Path { kOffline, kDecoderThreads, kWrittenAhead, kWrittenAheadThreads };
+// kAsReady: as fast as the decoder threads go, each block mixed once they
+// are ready for it (the wav output faster than real time).
+enum class Path { kOffline, kDecoderThreads, kAsReady, kWrittenAhead, kWrittenAheadThreads };
 
 const char* Name(Path path) {
   switch (path) {
     case Path::kOffline: return "offline";
     case Path::kDecoderThreads: return "decoder threads";
+    case Path::kAsReady: return "decoder threads, as fast as they are ready";
     case Path::kWrittenAhead: return "written ahead";
     case Path::kWrittenAheadThreads: return "written ahead, decoder threads";
   }
   return "";
 }
 
-bool Threads(Path path) { return path == Path::kDecoderThreads || path == Path::kWrittenAheadThreads; }
+bool Threads(Path path) {
+  return path == Path::kDecoderThreads || path == Path::kAsReady || path == Path::kWrittenAheadThreads;
+}
 bool Ahead(Path path) { return path == Path::kWrittenAhead || path == Path::kWrittenAheadThreads; }
 
 // The voice's decoder has decoded as far ahead as it goes: past the loop end.
@@ -114,7 +107,14 @@ std::vector<float> PlaySwitched(const std::string& path, Path how, bool from) {
   // pace a device takes it.
   constexpr int kBlock = 256;
   bool switched = false;
+  rvz::DecoderWakes wakes;
   const auto paced = [&] {
+    if (how == Path::kAsReady) {
+      for (int i = 0; i < 20000 && rvz::MixReadyFor(*engine, kBlock, wakes) != rvz::MixReadiness::kReady; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      return;
+    }
     if (!Threads(how)) return;
     if (switched) std::this_thread::sleep_for(std::chrono::microseconds(1000000 * kBlock / kMixRate));
     for (int i = 0; i < 2000 && p.stream->ring.UnreadFrames() < kBlock; ++i) {
@@ -171,8 +171,8 @@ TEST(LoopSwitchTest, TheLoopEndGoesWhereTheSettingSaysWhenItIsHeard) {
     const std::string path = LoopFile(dir, rate);
     for (const bool from : {true, false}) {
       const std::vector<float> expected = Expected(path, rate, !from);
-      for (const Path how : {Path::kOffline, Path::kDecoderThreads, Path::kWrittenAhead,
-                               Path::kWrittenAheadThreads}) {
+      for (const Path how : {Path::kOffline, Path::kDecoderThreads, Path::kAsReady, Path::kWrittenAhead,
+                             Path::kWrittenAheadThreads}) {
         SCOPED_TRACE(std::to_string(rate) + " Hz, looping switched " + (from ? "off, " : "on, ") +
                      Name(how));
         const std::vector<float> heard = PlaySwitched(path, how, from);

@@ -19,6 +19,9 @@ struct Bgm {
   double volume = 1, pan = 0, positionMs = 0;
   double fadeFrom = 1, fadeTo = 1, fadeStartMs = 0, fadeLengthMs = 0;
   double loopSetMs = -1e9;
+  double regionStartMs = -1, regionEndMs = -1;  // set from code; -1: the tags'
+  double prevLoopEndMs = 0;                     // the loop end before loopSetMs
+  double startsAtMs = -1e9;                     // a start on the clock waits till then
 
   double FadeGain(double t) const {
     if (fadeLengthMs <= 0) return fadeTo;
@@ -26,7 +29,9 @@ struct Bgm {
   }
   bool Fading(double t) const { return fadeFrom != fadeTo && t < fadeStartMs + fadeLengthMs; }
   double Balance(int channel) const { return channel == 0 ? (pan > 0 ? 1 - pan : 1) : (pan < 0 ? 1 + pan : 1); }
-  bool Sounding() const { return exists && loaded && playing && !paused && !ended; }
+  bool Sounding(double t) const { return exists && loaded && playing && !paused && !ended && t >= startsAtMs; }
+  double LoopStartMs(const Sound& f) const { return regionEndMs >= 0 ? regionStartMs : static_cast<double>(f.loopStartMs); }
+  double LoopEndMs(const Sound& f) const { return regionEndMs >= 0 ? regionEndMs : static_cast<double>(f.loopEndMs); }
   void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0; }
 };
 
@@ -40,12 +45,12 @@ struct SeVoice {
 
 bool MovesPosition(Op op) {
   return op == Op::kSeek || op == Op::kStop || op == Op::kPlay || op == Op::kLoad || op == Op::kRecreate ||
-         op == Op::kRestart;
+         op == Op::kRestart || op == Op::kPlayAt;
 }
 
 bool ChangesLevel(Op op) {
   return op != Op::kSePlay && op != Op::kSeStop && op != Op::kSeStopAll && op != Op::kPoolInit &&
-         op != Op::kLoopOn && op != Op::kLoopOff;
+         op != Op::kLoopOn && op != Op::kLoopOff && op != Op::kLoopRegion;
 }
 
 // Marks [from, to) of a per-millisecond mask, clipped.
@@ -70,6 +75,8 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   e.seLevel.assign(n, 0);
   e.positionMoved.assign(n, 0);
   e.loopOn.assign(n, 0);
+  e.loopEndLoMs.assign(n, 0);
+  e.loopEndHiMs.assign(n, 0);
   std::vector<uint8_t> bgmVoices(n, 1);
   double bgmBound = 0;
   for (const Sound& s : media.bgms) bgmBound = std::max(bgmBound, s.stepBound);
@@ -89,18 +96,30 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
     while (next < run.issued.size() && run.issued[next].beforeMs <= static_cast<double>(t)) {
       const Issued& call = run.issued[next];
       const Command& c = call.command;
-      const double at = call.beforeMs, early = at - reaction.earlyMs, late = call.afterMs + reaction.lateMs;
+      const double at = call.beforeMs, early = at - reaction.earlyMs;
+      // A start on the clock is heard that much later.
+      const double late = call.afterMs + reaction.lateMs + (c.op == Op::kPlayAt ? static_cast<double>(c.arg) : 0);
       const Sound* file = bgm.file >= 0 ? &media.bgms[bgm.file] : nullptr;
       if (MovesPosition(c.op)) MarkSpan<uint8_t>(e.positionMoved, early, late, 1);
-      if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff) {
+      if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff || c.op == Op::kLoopRegion) {
         MarkSpan<uint8_t>(bgmVoices, early, late, 1);
       }
       if (c.op == Op::kSeek) MarkSpan<uint8_t>(e.seekNear, early, late + kSeekGapMs, 1);
       switch (c.op) {
         case Op::kPlay:
+        case Op::kPlayAt:
+          if (c.op == Op::kPlayAt && bgm.playing && !bgm.paused && !bgm.ended) break;  // plays on
           if (bgm.exists && bgm.loaded) {
             if (bgm.ended) bgm.positionMs = 0, bgm.ended = false;
             bgm.paused = false, bgm.playing = true;
+            bgm.startsAtMs = c.op == Op::kPlayAt ? call.afterMs + static_cast<double>(c.arg) : -1e9;
+          }
+          break;
+        case Op::kLoopRegion:
+          if (call.result && file) {
+            bgm.prevLoopEndMs = bgm.LoopEndMs(*file);
+            bgm.regionStartMs = static_cast<double>(c.arg), bgm.regionEndMs = c.value;
+            bgm.loopSetMs = at;
           }
           break;
         case Op::kStop:
@@ -135,7 +154,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
           }
           span.toMs = std::min(span.toMs, run.endMs - 100);
           // Only over the sine, playing steadily at a level that shows.
-          const bool steady = bgm.Sounding() && !bgm.muted && bgm.file == 0 && bgm.volume >= kHeardLevel &&
+          const bool steady = bgm.Sounding(at) && !bgm.muted && bgm.file == 0 && bgm.volume >= kHeardLevel &&
                               (bgm.loop || bgm.positionMs + (span.toMs - at) < file->totalMs - kNearEndMs);
           for (int ch = 0; ch < 2; ++ch) span.level[ch] = bgm.volume * bgm.Balance(ch) * media.bgms[0].toneLevel;
           if (steady && span.toMs - span.fromMs >= 100) e.fades.push_back(span);
@@ -144,12 +163,14 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
         case Op::kLoopOn:
         case Op::kLoopOff:
           bgm.loop = c.op == Op::kLoopOn;
+          if (file) bgm.prevLoopEndMs = bgm.LoopEndMs(*file);
           bgm.loopSetMs = at;
           break;
         case Op::kLoad:
           if (call.result && bgm.exists) {
             bgm.loaded = true, bgm.file = static_cast<int>(c.arg % media.bgms.size());
             bgm.playing = bgm.paused = bgm.ended = false, bgm.positionMs = 0, bgm.ResetFade();
+            bgm.regionStartMs = bgm.regionEndMs = -1;
           }
           break;
         case Op::kSePlay:
@@ -201,12 +222,19 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
     const double now = static_cast<double>(t);
     if (bgm.file >= 0 && bgm.exists) e.bgm[t] = static_cast<int8_t>(bgm.file);
     e.loopOn[t] = bgm.loop;
-    if (bgm.Sounding()) {
+    const bool loopUnsettled = now - bgm.loopSetMs < kLoopDecidedMs;
+    if (bgm.file >= 0 && bgm.exists) {
+      const double end = bgm.LoopEndMs(media.bgms[bgm.file]), was = loopUnsettled ? bgm.prevLoopEndMs : end;
+      e.loopEndLoMs[t] = static_cast<int32_t>(std::min(end, was));
+      e.loopEndHiMs[t] = static_cast<int32_t>(std::max(end, was));
+    }
+    if (bgm.Sounding(now)) {
       const Sound& file = media.bgms[bgm.file];
-      const double end = static_cast<double>(bgm.loop && bgm.positionMs < file.loopEndMs ? file.loopEndMs : file.totalMs);
-      const bool loopUnsettled = now - bgm.loopSetMs < kLoopDecidedMs;
+      const double loopEnd = bgm.LoopEndMs(file);
+      const double end = bgm.loop && bgm.positionMs < loopEnd ? loopEnd : static_cast<double>(file.totalMs);
       const bool nearEnd = std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs ||
-                           (loopUnsettled && std::fabs(bgm.positionMs - static_cast<double>(file.loopEndMs)) < kNearEndMs);
+                           (loopUnsettled && (std::fabs(bgm.positionMs - loopEnd) < kNearEndMs ||
+                                              std::fabs(bgm.positionMs - bgm.prevLoopEndMs) < kNearEndMs));
       const bool fading = bgm.Fading(now);
       for (int ch = 0; ch < 2; ++ch) {
         raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
@@ -215,7 +243,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       bgm.positionMs += 1;
       if (bgm.positionMs >= end) {
         if (bgm.loop) {
-          bgm.positionMs = static_cast<double>(file.loopStartMs) + (bgm.positionMs - end);
+          bgm.positionMs = bgm.LoopStartMs(file) + (bgm.positionMs - end);
         } else {
           bgm.ended = true, bgm.positionMs = static_cast<double>(file.totalMs);
         }

@@ -46,6 +46,10 @@ struct Expectation {
   std::vector<float> seLevel;         // their summed peak levels
   std::vector<uint8_t> positionMoved; // a call that moves the position is being heard
   std::vector<uint8_t> loopOn;        // the loop flag as last set
+  // The end of the loop region in use (tags, code or the file's end), and
+  // the one before it while a change may still go either way: the lower
+  // and the higher of the two.
+  std::vector<int32_t> loopEndLoMs, loopEndHiMs;
   std::vector<FadeSpan> fades;
   std::vector<SeSpan> ses;
   int64_t Size() const { return static_cast<int64_t>(stepBound.size()); }

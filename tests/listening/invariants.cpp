@@ -206,6 +206,24 @@ bool AllIn(const std::vector<uint8_t>& mask, double fromMs, double toMs) {
   return true;
 }
 
+// The lowest and highest of a per-millisecond value over [fromMs, toMs].
+int32_t LowestIn(const std::vector<int32_t>& v, double fromMs, double toMs) {
+  int32_t lowest = INT32_MAX;
+  for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(fromMs));
+       i < std::min<int64_t>(static_cast<int64_t>(v.size()), static_cast<int64_t>(toMs) + 1); ++i) {
+    lowest = std::min(lowest, v[i]);
+  }
+  return lowest;
+}
+int32_t HighestIn(const std::vector<int32_t>& v, double fromMs, double toMs) {
+  int32_t highest = INT32_MIN;
+  for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(fromMs));
+       i < std::min<int64_t>(static_cast<int64_t>(v.size()), static_cast<int64_t>(toMs) + 1); ++i) {
+    highest = std::max(highest, v[i]);
+  }
+  return highest;
+}
+
 void CheckPosition(const Heard& h, std::vector<Violation>& out) {
   const Expectation& e = h.expected;
   const double window = h.reaction.earlyMs + h.reaction.lateMs;
@@ -222,12 +240,14 @@ void CheckPosition(const Heard& h, std::vector<Violation>& out) {
     const std::string around = " (" + std::to_string(a.positionMs) + " -> " + std::to_string(b.positionMs) + " ms)";
     if (b.positionMs < a.positionMs - 1) {
       // Back only at a loop's end, with the loop on as that end was heard.
-      const bool wrap = AnyIn(e.loopOn, a.ms - window, b.ms) && a.positionMs >= bgm.loopEndMs - 300;
+      const bool wrap =
+          AnyIn(e.loopOn, a.ms - window, b.ms) && a.positionMs >= LowestIn(e.loopEndLoMs, a.ms - window, b.ms) - 300;
       if (!wrap) out.push_back({"position-back", b.ms, "the position ran back" + around});
     }
     // On past the loop's end, with the loop on since well before.
-    if (a.positionMs < bgm.loopEndMs + 100 && b.positionMs >= bgm.loopEndMs + 100 && b.positionMs - a.positionMs < 50 &&
-        bgm.loopEndMs < bgm.totalMs && AllIn(e.loopOn, a.ms - 1500 - window, b.ms)) {
+    const int32_t loopEndMs = HighestIn(e.loopEndHiMs, a.ms - 1500 - window, b.ms);
+    if (a.positionMs < loopEndMs + 100 && b.positionMs >= loopEndMs + 100 && b.positionMs - a.positionMs < 50 &&
+        loopEndMs < bgm.totalMs && AllIn(e.loopOn, a.ms - 1500 - window, b.ms)) {
       out.push_back({"position-loop", b.ms, "the loop was on, the position went past its end" + around});
     }
     if (b.positionMs < 0 || b.positionMs > bgm.totalMs) {

@@ -85,6 +85,10 @@ const std::vector<FixedCase>& Cases() {
        {Output::kWav, Output::kPulseAudio}},
       {"ShortSeOverAnother", kSeOverSe.c_str(), {Output::kWav, Output::kPulseAudio}},
       {"PositionWithManyVoices", kManyVoices.c_str(), {Output::kWav, Output::kPulseAudio}},
+      {"LoopRegionsAndStartsOnTheClock",
+       "200 loop\n500 region 1000 3000\n4000 stop\n4050 region 2000 2500\n4100 playat 300\n6000 region -1 -1\n"
+       "7000 pause\n7200 playat 200\n9000 stop\n9050 playat 0\n",
+       {Output::kWav, Output::kPulseAudio}},
   };
   return cases;
 }
@@ -133,7 +137,7 @@ void Listen(Output output, const Schedule& schedule, const std::string& label) {
 
 std::vector<BgmFacts> FactsOf() {
   // The fixtures' lengths and loop ends, as MakeFixtures writes them.
-  return {{20000, 20000}, {14000, 12000}};
+  return {{20000, 20000, 0, true}, {14000, 12000, 2000, false}};
 }
 
 class Listening : public testing::TestWithParam<Output> {};

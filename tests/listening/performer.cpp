@@ -27,6 +27,13 @@ struct Run {
   PlayerHandle player = nullptr;
   int32_t lastSe = -1;
   int segment = 0;
+  // The exports for games it calls, beside the 35.
+  VorbisPlayer_SetLoopRegion_Fn* setLoopRegion =
+      reinterpret_cast<VorbisPlayer_SetLoopRegion_Fn*>(dlsym(api.module, "VorbisPlayer_SetLoopRegion"));
+  VorbisPlayer_PlayAtClockSample_Fn* playAtClockSample =
+      reinterpret_cast<VorbisPlayer_PlayAtClockSample_Fn*>(dlsym(api.module, "VorbisPlayer_PlayAtClockSample"));
+  Vorbis_GetMixClockSamples_Fn* mixClock =
+      reinterpret_cast<Vorbis_GetMixClockSamples_Fn*>(dlsym(api.module, "Vorbis_GetMixClockSamples"));
 
   double NowMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
@@ -75,6 +82,13 @@ struct Run {
         api.Vorbis_FinalizeAll();
         player = nullptr;
         return 1;
+      case Op::kLoopRegion: {
+        if (c.arg < 0) return setLoopRegion(player, -1, -1);
+        const int64_t rate = api.VorbisPlayer_GetSampleRate(player);
+        return setLoopRegion(player, c.arg * rate / 1000, static_cast<int64_t>(c.value) * rate / 1000);
+      }
+      case Op::kPlayAt:
+        return playAtClockSample(player, mixClock() + c.arg * kMixRate / 1000);
     }
     return 0;
   }

@@ -22,7 +22,8 @@ constexpr OpName kOps[] = {
     {Op::kFadeIn, "fadein", 1},    {Op::kFadeOut, "fadeout", 1},    {Op::kLoopOn, "loop", 0},
     {Op::kLoopOff, "noloop", 0},   {Op::kLoad, "load", 1},          {Op::kSePlay, "se", 2},
     {Op::kSeStop, "sestop", 0},    {Op::kSeStopAll, "sestopall", 0}, {Op::kPoolInit, "poolinit", 1},
-    {Op::kRecreate, "recreate", 2}, {Op::kRestart, "restart", 0},
+    {Op::kRecreate, "recreate", 2}, {Op::kRestart, "restart", 0},  {Op::kLoopRegion, "region", 2},
+    {Op::kPlayAt, "playat", 1},
 };
 
 const OpName& NameOf(Op op) {
@@ -81,6 +82,23 @@ Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<Bgm
   constexpr int64_t kFadeMs[] = {-500, 0, 1, 5, 30, 200, 700, 2000, 5000, 60000, 300000, 700000, INT32_MAX};
   Schedule s;
   int bgm = 0;  // the BGM the start sequence loads
+  int64_t loopEndMs = bgms[0].loopEndMs;  // the end of the loop region in use
+  // A region for the BGM loaded, its end at `minEndMs` or later; the tags'
+  // when it cannot be (or one time in four).
+  const auto region = [&](Command& c, int64_t minEndMs) {
+    const BgmFacts& f = bgms[bgm];
+    c.op = Op::kLoopRegion;
+    c.arg = c.value = -1;
+    if (f.anyRegion && minEndMs <= f.totalMs && chance(75)) {
+      const int64_t length = uniform(1, f.totalMs / 50) * 50;
+      const int64_t end = uniform((std::max(minEndMs, length) + 9) / 10, f.totalMs / 10) * 10;
+      c.arg = end - length;
+      c.value = static_cast<double>(end);
+    } else if (!f.anyRegion && chance(50)) {
+      c.arg = f.loopStartMs, c.value = static_cast<double>(f.loopEndMs);  // the tags' own, set from code
+    }
+    loopEndMs = c.arg < 0 ? f.loopEndMs : static_cast<int64_t>(c.value);
+  };
   int64_t at = 0;
   while ((at += uniform(50, 400)) < durationMs) {
     Command c;
@@ -120,16 +138,36 @@ Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<Bgm
     } else if (pick < 68) {
       c.op = Op::kLoad;
       bgm = static_cast<int>(uniform(0, static_cast<int64_t>(bgms.size()) - 1));
+      loopEndMs = bgms[bgm].loopEndMs;
       c.arg = bgm;
       if (chance(70)) {
         s.push_back(c);
         c.atMs = at += uniform(0, 120);
         c.op = Op::kPlay;
       }
-    } else if (pick < 86) {
+    } else if (pick < 83) {
       c.op = Op::kSePlay;
       c.arg = uniform(0, seCount - 1);
       c.value = static_cast<double>(uniform(3, 10)) / 10;
+    } else if (pick < 84) {
+      // A loop region while playing: its end no sooner than the one in use,
+      // so the loop is heard going on (or back) as before, then over it.
+      const int64_t inUse = loopEndMs;
+      region(c, inUse);
+      if (c.arg < 0 && bgms[bgm].loopEndMs < inUse) {
+        c = {at, Op::kPlayAt, uniform(0, 300), 0};  // the tags' would end sooner
+        loopEndMs = inUse;
+      }
+    } else if (pick < 85) {
+      // Stopped, any region, then a start on the clock.
+      s.push_back({at, Op::kStop, 0, 0});
+      c.atMs = at += uniform(20, 100);
+      region(c, 0);
+      s.push_back(c);
+      c = {at += uniform(0, 50), Op::kPlayAt, uniform(0, 400), 0};
+    } else if (pick < 86) {
+      s.push_back({at, Op::kPause, 0, 0});
+      c = {at += uniform(50, 200), Op::kPlayAt, uniform(0, 400), 0};
     } else if (pick < 90) {
       c.op = chance(60) ? Op::kSeStop : Op::kSeStopAll;
     } else if (pick < 94) {
@@ -138,10 +176,12 @@ Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<Bgm
     } else if (pick < 97) {
       c.op = Op::kRecreate;
       bgm = static_cast<int>(uniform(0, static_cast<int64_t>(bgms.size()) - 1));
+      loopEndMs = bgms[bgm].loopEndMs;
       c.arg = bgm;
     } else {
       c.op = Op::kRestart;
       bgm = 0;
+      loopEndMs = bgms[0].loopEndMs;
     }
     s.push_back(c);
   }

@@ -18,6 +18,8 @@ enum class Op {
   kPoolInit,  // arg: voices
   kRecreate,  // Destroy, then Create, LoadFile (arg) and Play; value 1: muted before it plays
   kRestart,   // FinalizeAll, then InternalInit and the start sequence again
+  kLoopRegion,  // arg, value: the region's start and end in ms of the file (-1, -1: the tags')
+  kPlayAt,      // Play on the mix clock sample arg ms after the one heard at the call
 };
 
 struct Command {
@@ -38,6 +40,10 @@ std::string Describe(const Command& c);
 struct BgmFacts {
   int64_t totalMs = 0;
   int64_t loopEndMs = 0;
+  int64_t loopStartMs = 0;
+  // Regions of whole 50 ms from any 10 ms join seamlessly (a sine whose
+  // cycles fill 50 ms); else only the tags' own region does.
+  bool anyRegion = false;
 };
 Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<BgmFacts>& bgms, int seCount);
 
