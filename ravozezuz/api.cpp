@@ -184,7 +184,9 @@ PlayerHandle VorbisPlayer_Create(void) {
   const bool later = StillOpening(*g_library);
   if (!later && !Ready(*g_library, "VorbisPlayer_Create")) return nullptr;
   const uintptr_t id = g_nextPlayerId++;
-  g_library->players[id] = later ? nullptr : rvz::AddPlayer(*g_library->mixer);
+  rvz::BgmVoice* voice = later ? nullptr : rvz::AddPlayer(*g_library->mixer);
+  if (voice) voice->eventTag = id;
+  g_library->players[id] = voice;
   return reinterpret_cast<PlayerHandle>(id);
 }
 

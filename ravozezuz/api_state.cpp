@@ -54,6 +54,7 @@ bool WaitForOutput(Library& lib) {
       for (auto& [id, p] : lib.players) {
         if (p) continue;
         p = rvz::AddPlayer(*lib.mixer);
+        p->eventTag = id;
         GiveEarly(lib, id, *p);
       }
     }

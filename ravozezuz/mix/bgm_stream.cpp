@@ -558,6 +558,10 @@ void ApplyDueMarkers(BgmStream& s) {
     }
     const bool endsHere = m->kind == MarkerKind::kEndOrLoop && !s.loop.load(std::memory_order_relaxed);
     r.ended = m->kind == MarkerKind::kEnd || endsHere;
+    if (!r.ended) {  // a later segment of the same start: the loop's seam
+      ++r.seams;
+      r.seamIndex = m->startIndex;
+    }
     r.segmentStart = m->startIndex;
     r.segmentMs = endsHere ? m->endMs : m->sourceMs;
     s.markers.Pop();

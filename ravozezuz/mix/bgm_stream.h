@@ -173,6 +173,8 @@ struct BgmStream {
     uint64_t segmentStart = 0;
     double segmentMs = 0;
     uint64_t loopEndTaken = kNoLoopEnd;  // the last kLoopEnd passed
+    uint64_t seams = 0;      // jumps back to the loop's start passed, and the ring index of the latest
+    uint64_t seamIndex = 0;
   } reader;
 };
 

@@ -82,6 +82,7 @@ struct BgmVoice {
   const int mixRate;
   const bool decoderThreads;  // false: the mixer decodes (offline rendering)
   OutputClock& clock;
+  uint64_t eventTag = 0;  // names the voice in the events it makes (event_queue.h)
   // The mix the output may take back (mix_history.h), which the ring keeps
   // too; set before a file is loaded.
   size_t keptFrames = 0;
@@ -130,6 +131,8 @@ struct BgmVoice {
     int64_t awaitedFrames = 0;  // mixed of the old start while a new one is not ready
     bool silent = true;        // nothing of it sounds at the end of what was mixed
     int64_t soundsUntil = 0;   // the output frame it last sounded at (as mixed)
+    int64_t loops = 0;         // loop seams passed since a start after a stop, a load or the end
+    bool endTold = false;      // its end recorded as an event (mix_events.h)
   } mix;
 
   // The file before the latest load, heard ramping out after the load as

@@ -98,10 +98,11 @@ int MixOutgoing(BgmVoice& p, float* out, int frames, int ramp, bool newReady, in
 // Adds the sound to `out`, which starts at output frame `at`. False when it
 // ran out of decoded frames before its end: the rest of the block is silent
 // and the sound goes on from there once they are decoded (never waited for
-// here).
-bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at) {
+// here). Its end, when it comes, is recorded in `events`.
+bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at, MixEvents* events) {
   if (!s.active) return true;
   if (s.stopping) RampToward(s.release, 0, rampFrames);
+  const int64_t releaseEnd = s.stopping ? s.release.remaining : INT64_MAX;  // from `at`
   const bool complete = s.sample->complete.load(std::memory_order_acquire);
   const int64_t ready = s.sample->readyFrames.load(std::memory_order_acquire);
   const float* in = s.sample->frames.get();
@@ -118,8 +119,29 @@ bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at) {
   if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) {
     s.active = false;
     s.endFrame = at + frames;
+    const int64_t end = std::min<int64_t>(complete && s.position >= ready ? n : frames, releaseEnd);
+    if (events) RecordMixEvent(*events, MixEventType::kSeEnded, at + end, 0, s.handle);
   }
   return n == frames || !s.active;
+}
+
+// What the reader of the voice's stream passed in the `got` frames it just
+// read from ring index `from`, heard from output frame `at`: loop seams
+// (several in one read only for a loop shorter than the read: one event
+// then, its count saying how many) and, in the current start, the end.
+void RecordReadEvents(BgmVoice& p, MixEvents* events, int64_t at, size_t got, uint64_t from, uint64_t seams,
+                      bool current) {
+  const BgmStream::Reader& r = p.stream->reader;
+  BgmVoice::Mix& m = p.mix;
+  if (r.seams != seams) {
+    m.loops += static_cast<int64_t>(r.seams - seams);
+    const int64_t into = static_cast<int64_t>(std::clamp<uint64_t>(r.seamIndex, from, from + got) - from);
+    if (events) RecordMixEvent(*events, MixEventType::kBgmLooped, at + into, p.eventTag, 0, m.loops);
+  }
+  if (current && r.ended && !m.endTold) {
+    m.endTold = true;
+    if (events) RecordMixEvent(*events, MixEventType::kBgmEnded, at + static_cast<int64_t>(got), p.eventTag);
+  }
 }
 
 // A scheduled start from silence: from the file's first frame it sounds at
@@ -138,7 +160,7 @@ void StartOnCue(BgmVoice& p, const BgmStream& s) {
 
 }  // namespace
 
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
   BgmVoice::Mix& m = p.mix;
@@ -160,6 +182,7 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
     bool current = s->reader.gen == want;
     if (!current && m.run.value == 0) {
       // Silent now: move to the new generation (seek, stop, load).
+      const bool replay = s->reader.ended;
       if (!SwitchGeneration(*s, want)) {
         starved = true;
         break;
@@ -168,6 +191,9 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
       m.awaitedFrames = 0;
       const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
       if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
+      // Loops count from a start after a stop, a load or the end.
+      if (reset.gen == want || replay) m.loops = 0;
+      m.endTold = false;
       current = true;
     }
     // A new start (a seek) is moved to once its first frames are there: till
@@ -192,7 +218,10 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
     if (m.run.target == 0 && m.run.remaining > 0) {
       wantFrames = static_cast<int>(std::min<int64_t>(wantFrames, m.run.remaining));
     }
+    const uint64_t readFrom = s->ring.ReadIndex();
+    const uint64_t seams = s->reader.seams;
     const size_t got = ReadFrames(*s, buf, static_cast<size_t>(wantFrames));
+    RecordReadEvents(p, events, atFrame + done, got, readFrom, seams, current);
     if (got == 0) {
       if (!current) {  // nothing left to fade out over: switch at once
         JumpTo(m.run, 0);
@@ -201,7 +230,11 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
       starved = !s->reader.ended;  // else the end: silence from here on
       break;
     }
+    const int64_t fadeLeft = m.fade.remaining;
     AddFrames(m, buf, got, out + done * 2);
+    if (fadeLeft > 0 && Settled(m.fade) && events) {
+      RecordMixEvent(*events, MixEventType::kFadeFinished, atFrame + done + fadeLeft, p.eventTag, 0, m.fade.target > 0);
+    }
     if (awaiting) m.awaitedFrames += static_cast<int64_t>(got);
     done += static_cast<int>(got);
   }
@@ -212,11 +245,11 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
   return starved ? done : frames;
 }
 
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at) {
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at, MixEvents* events) {
   bool whole = true;
   for (SeVoice& v : pool.voices) {
-    whole = MixSound(v.tail, out, frames, rampFrames, at) && whole;
-    whole = MixSound(v.sound, out, frames, rampFrames, at) && whole;
+    whole = MixSound(v.tail, out, frames, rampFrames, at, events) && whole;
+    whole = MixSound(v.sound, out, frames, rampFrames, at, events) && whole;
   }
   return whole;
 }
@@ -240,11 +273,13 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   // What was read may be needed again only while the history keeps some
   // of it (mix_history.h).
   const bool release = e.history.first == e.history.next;
+  e.events.madeAt = e.renderFrame;
   const auto mix = [&](BgmVoice& p, float* o, int n) {
     const bool wasSilent = p.mix.silent;
     const bool outgoing = OutgoingSounds(p);
-    const int mixed = MixPlayer(p, o, n, e.mixRate, e.renderFrame + (o - out) / 2);
-    const int64_t until = e.renderFrame + (o - out) / 2 + n;
+    const int64_t at = e.renderFrame + (o - out) / 2;
+    const int mixed = MixPlayer(p, o, n, e.mixRate, at, &e.events);
+    const int64_t until = at + n;
     if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
     if (outgoing) p.outgoing.soundsUntil = until;
     if (release && p.stream) ReleaseRead(*p.stream);
@@ -268,7 +303,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
       }
     }
     const bool seWasSilent = SeVoicesSilent(e.sePool);
-    if (!MixSeVoices(e.sePool, o, n, ramp, e.renderFrame + done)) e.decoderBehind = true;
+    if (!MixSeVoices(e.sePool, o, n, ramp, e.renderFrame + done, &e.events)) e.decoderBehind = true;
     if (!seWasSilent || !SeVoicesSilent(e.sePool)) e.sePool.soundsUntil = e.renderFrame + done + n;
     done += n;
   }

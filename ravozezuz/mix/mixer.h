@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mix/bgm_voice.h"
+#include "mix/event_queue.h"
 #include "mix/mix_history.h"
 #include "mix/output_clock.h"
 #include "mix/se_pool.h"
@@ -54,6 +55,7 @@ struct Mixer {
   // since the output last asked (MixAwaitsDecoder).
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
+  MixEvents events;  // mixer's part under mixLock (event_queue.h)
   // Renders finished, counted after their voices' silence is published.
   std::atomic<uint64_t> renders{0};
 };
@@ -75,12 +77,14 @@ bool MixerHasVoicesOn(Mixer& m);
 // Adds `frames` frames of the voice to `out` (interleaved stereo), the first
 // of them output frame `atFrame`, and publishes the position heard. Returns
 // the frames covered: fewer than `frames` only when the decoder is behind
-// (the rest stays silent).
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame);
+// (the rest stays silent). With `events`, what happens (an end, a loop, a
+// fade's end) is recorded there.
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events = nullptr);
 
 // Adds the sounding SE voices to `out` (interleaved stereo, from output
-// frame `at`). False when a sound still being decoded ran out of frames (it
-// goes on from there later).
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at);
+// frame `at`), recording the ends of sounds in `events` when given. False
+// when a sound still being decoded ran out of frames (it goes on from
+// there later).
+bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at, MixEvents* events = nullptr);
 
 }  // namespace rvz

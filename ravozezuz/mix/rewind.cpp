@@ -133,6 +133,7 @@ void TakeSnapshot(Mixer& e, int64_t frame) {
   h.frames[slot] = frame;
   for (auto& p : e.players) SaveVoice(*p, slot, frame);
   SaveSe(e.sePool, slot, frame);
+  SaveEvents(e.events, slot);
 }
 
 }  // namespace
@@ -148,6 +149,7 @@ void EnableMixHistory(Mixer& e, int chunkFrames, int slots) {
   pool.snapshotFrames.assign(h.frames.size(), -1);
   pool.snapshotSoundsUntil.assign(h.frames.size(), 0);
   pool.snapshots.assign(h.frames.size() * pool.voices.size() * 2, SeSoundSnapshot{});
+  e.events.kept.assign(h.frames.size(), MixEvents::Kept{});
 }
 
 void RenderMixKept(Mixer& e, float* out, int frames) {
@@ -181,6 +183,8 @@ int64_t RewindMix(Mixer& e, int64_t frame) {
     DropMarksAfter(p->heard, at);
   }
   RestoreSe(e.sePool, slot, at);
+  RestoreEvents(e.events, slot);
+  DropEventsMadeFrom(e.events, at);
   PublishSilence(e.sePool);
   h.next = n;  // taken again as the mix goes on from here
   e.renderFrame = at;

@@ -30,7 +30,7 @@ int32_t StartSeVoice(SePool& pool, std::shared_ptr<const SeSample> sample, float
   const SeSample* raw = sample.get();
   voice->sound = SeSound{raw, std::move(sample), 0, volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f,
                          true, false, GainRamp{}, pool.nextSerial};
-  voice->handle = handle;
+  voice->handle = voice->sound.handle = handle;
   voice->startSerial = pool.nextSerial++;
   return handle;
 }

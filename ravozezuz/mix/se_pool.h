@@ -26,6 +26,7 @@ struct SeSound {
   bool stopping = false;
   GainRamp release;  // the short fade of a stop
   uint64_t serial = 0;  // which start of a voice this is (its startSerial)
+  int32_t handle = 0;   // the SE handle it was started with
   // Once not active: the output frame it was mixed to its end by. An output
   // that writes ahead may mix again from before it, so the sound is still
   // the pool's until the listener has heard that frame.

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "mix/mix_events.h"
 #include "mix/mixer.h"
 #include "mix/output_clock.h"
 #include "output/paced_render.h"
@@ -209,10 +211,14 @@ void Run(DeviceLoop& d) {
     open = OpenEndpoint(d, d.mixRate, &opened, error);
     if (open) {
       if (paced) StopPacedRender(fallback);
-      paced = false;
+      if (std::exchange(paced, false)) RecordOutputEvent(*d.mixer, MixEventType::kOutputFound);
       continue;
     }
-    if (!paced) StartPacedRender(fallback, *d.mixer, d.mixRate / 100, 1.0, {});
+    if (!paced) {
+      // No endpoint at all: the listener hears nothing from here.
+      RecordOutputEvent(*d.mixer, MixEventType::kOutputLost);
+      StartPacedRender(fallback, *d.mixer, d.mixRate / 100, 1.0, {});
+    }
     paced = true;
     std::unique_lock lock(d.mutex);
     d.wake.wait_for(lock, kRetryEvery, [&] { return d.quit; });

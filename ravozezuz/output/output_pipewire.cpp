@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mix/mix_events.h"
 #include "mix/mixer.h"
 #include "output/output.h"
 #include "output/paced_render.h"
@@ -409,6 +410,7 @@ void Watch(PipeWireState& s) {
     }
     Disconnect(s);
     SetOutputDelay(s.mixer.load()->clock, 0);
+    RecordOutputEvent(*s.mixer.load(), MixEventType::kOutputLost);
     StartPacedRender(s.fallback, *s.mixer.load(), s.rate / 100, 1.0, {});
     for (;;) {
       {
@@ -418,7 +420,10 @@ void Watch(PipeWireState& s) {
       std::string ignored;
       if (!DaemonAnswers() || !Connect(s, false, ignored)) continue;
       StopPacedRender(s.fallback);
-      if (StartStream(s)) break;
+      if (StartStream(s)) {
+        RecordOutputEvent(*s.mixer.load(), MixEventType::kOutputFound);
+        break;
+      }
       Disconnect(s);
       StartPacedRender(s.fallback, *s.mixer.load(), s.rate / 100, 1.0, {});
     }

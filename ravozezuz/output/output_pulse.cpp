@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "mix/mix_events.h"
 #include "mix/mixer.h"
 #include "mix/rewind.h"
 #include "output/output.h"
@@ -422,10 +423,13 @@ bool Lost(PulseState& s) { return s.contextLink.load() == Link::kFailed || s.str
 // silently at real-time pace while it is not, and connects again.
 void Watch(PulseState& s) {
   bool connected = true;  // by open
+  bool lost = false;      // told so, not yet found again
   for (;;) {
     if (connected) {
       StopPacedRender(s.fallback);
       if (StartStream(s)) {
+        // Heard again from the stream's first byte.
+        if (std::exchange(lost, false)) RecordOutputEvent(*s.mixer, MixEventType::kOutputFound, s.originFrame);
         std::unique_lock lock(s.mutex);
         const auto woken = [&s] { return s.quit || Lost(s) || s.changed; };
         auto pollUntil = std::chrono::steady_clock::time_point::min();
@@ -459,6 +463,7 @@ void Watch(PulseState& s) {
         std::lock_guard lock(s.mutex);
         if (s.quit) return;
       }
+      if (!std::exchange(lost, true)) RecordOutputEvent(*s.mixer, MixEventType::kOutputLost);
       StartPacedRender(s.fallback, *s.mixer, s.rate / 100, 1.0, {});
     }
     {
