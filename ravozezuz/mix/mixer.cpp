@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/sample_clamp.h"
+#include "mix/se_mix.h"
 
 namespace rvz {
 
@@ -38,9 +39,10 @@ void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
   if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
 }
 
-void FollowSettings(BgmVoice& p, int ramp) {
+void FollowSettings(BgmVoice& p, int ramp, float masterVolume) {
   BgmVoice::Mix& m = p.mix;
-  const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
+  const float volume =
+      p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed) * masterVolume;
   const float pan = p.pan.load(std::memory_order_relaxed);
   // A balance: the far side fades out, the near side stays as it is.
   const float left = volume * (pan > 0 ? 1 - pan : 1);
@@ -94,41 +96,14 @@ int MixOutgoing(BgmVoice& p, float* out, int frames, int ramp, bool newReady, in
   return done;
 }
 
-// Adds the sound to `out`, which starts at output frame `at`. False when it
-// ran out of decoded frames before its end: the rest of the block is silent
-// and the sound goes on from there once they are decoded (never waited for
-// here).
-bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at) {
-  if (!s.active) return true;
-  if (s.stopping) RampToward(s.release, 0, rampFrames);
-  const bool complete = s.sample->complete.load(std::memory_order_acquire);
-  const int64_t ready = s.sample->readyFrames.load(std::memory_order_acquire);
-  const float* in = s.sample->frames.get();
-  const int n = static_cast<int>(std::clamp<int64_t>(ready - s.position, 0, frames));
-  for (int i = 0; i < n; ++i) {
-    const float g = s.gain * NextGain(s.release);
-    const size_t at = static_cast<size_t>(s.position + i) * 2;
-    out[2 * i] += in[at] * g;
-    out[2 * i + 1] += in[at + 1] * g;
-  }
-  s.position += n;
-  // A stop goes on over the silence of frames not decoded yet.
-  for (int i = n; i < frames && s.stopping && s.release.value != 0; ++i) NextGain(s.release);
-  if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) {
-    s.active = false;
-    s.endFrame = at + frames;
-  }
-  return n == frames || !s.active;
-}
-
 }  // namespace
 
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, float masterVolume) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
   BgmVoice::Mix& m = p.mix;
   const int ramp = mixRate * kRampMs / 1000;
-  FollowSettings(p, ramp);
+  FollowSettings(p, ramp, masterVolume);
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   const bool ready = s->readyGen.load(std::memory_order_acquire) == want;
   const int64_t wait = int64_t{mixRate} * kStartWaitMs / 1000;
@@ -186,15 +161,6 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate) {
   return starved ? done : frames;
 }
 
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at) {
-  bool whole = true;
-  for (SeVoice& v : pool.voices) {
-    whole = MixSound(v.tail, out, frames, rampFrames, at) && whole;
-    whole = MixSound(v.sound, out, frames, rampFrames, at) && whole;
-  }
-  return whole;
-}
-
 bool MixerHasVoicesOn(Mixer& m) {
   std::lock_guard lock(m.mixLock);
   for (auto& p : m.players) {
@@ -217,7 +183,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
   const auto mix = [&](BgmVoice& p, float* o, int n) {
     const bool wasSilent = p.mix.silent;
     const bool outgoing = OutgoingSounds(p);
-    const int mixed = MixPlayer(p, o, n, e.mixRate);
+    const int mixed = MixPlayer(p, o, n, e.mixRate, e.bgmMasterVolume.load(std::memory_order_relaxed));
     const int64_t until = e.renderFrame + (o - out) / 2 + n;
     if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
     if (outgoing) p.outgoing.soundsUntil = until;

@@ -54,6 +54,8 @@ struct Mixer {
   // since the output last asked (MixAwaitsDecoder).
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
+  // On top of every BGM voice's own volume (the caller's; 1 until set).
+  std::atomic<float> bgmMasterVolume{1.0f};
   // Renders finished, counted after their voices' silence is published.
   std::atomic<uint64_t> renders{0};
 };
@@ -73,13 +75,9 @@ void RenderMixHeld(Mixer& m, float* out, int frames);
 bool MixerHasVoicesOn(Mixer& m);
 
 // Adds `frames` frames of the voice to `out` (interleaved stereo) and
-// publishes the position heard. Returns the frames covered: fewer than
-// `frames` only when the decoder is behind (the rest stays silent).
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate);
-
-// Adds the sounding SE voices to `out` (interleaved stereo, from output
-// frame `at`). False when a sound still being decoded ran out of frames (it
-// goes on from there later).
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at);
+// publishes the position heard, at its volume times `masterVolume`. Returns
+// the frames covered: fewer than `frames` only when the decoder is behind
+// (the rest stays silent).
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, float masterVolume = 1.0f);
 
 }  // namespace rvz
