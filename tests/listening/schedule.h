@@ -18,18 +18,26 @@ enum class Op {
   kPoolInit,  // arg: voices
   kRecreate,  // Destroy, then Create, LoadFile (arg) and Play; value 1: muted before it plays
   kRestart,   // FinalizeAll, then InternalInit and the start sequence again
+  kSePlayEx,    // arg: which SE fixture, value: pitch, arg2: priority (volume 0.7)
+  kSeVolume,    // the latest SE started; value: volume
+  kSePan,       // the latest SE; value: pan
+  kSePitch,     // the latest SE; value: pitch
+  kSeStopFade,  // the latest SE; arg: ms
+  kSeMaster,    // value: the SE master volume
+  kBgmMaster,   // value: the BGM master volume
 };
 
 struct Command {
   int64_t atMs = 0;  // from the schedule's start
   Op op = Op::kPlay;
   int64_t arg = 0;    // ms for seeks and fades, an index, or a voice count
-  double value = 0;   // volume or pan
+  double value = 0;   // volume, pan or pitch
+  int64_t arg2 = 0;   // a priority
 };
 
 using Schedule = std::vector<Command>;
 
-// "seek 3000", "volume 0.5", "se 1 0.8"
+// "seek 3000", "volume 0.5", "se 1 0.8", "seex 1 2 0"
 std::string Describe(const Command& c);
 
 // Commands every 50-400 ms for `durationMs`, the same for the same seed.
