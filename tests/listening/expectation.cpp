@@ -14,6 +14,7 @@ constexpr double kNearEndMs = 400;        // where a file's end, or a loop's, ma
 constexpr double kLoopDecidedMs = 1500;   // a loop switched this close to an end may still go either way
 constexpr double kSeekGapMs = 10;         // a seek's ramped gap, beyond its reaction window
 constexpr int kMaxBgmVoices = 3;
+constexpr double kLowestClearSeHz = 700;  // the lowest SE's own frequency
 
 struct Bgm {
   bool exists = false, loaded = false, playing = false, paused = false, muted = false, loop = false, ended = false;
@@ -337,7 +338,11 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       alone = alone && (&other == &v || apart || other.startMs >= v.endMs + reaction.lateMs ||
                         std::min(other.endMs, otherEnd) + reaction.lateMs <= v.startMs);
     }
-    if (alone && spanTo - spanFrom >= 20) e.ses.push_back({spanFrom, spanTo, v.se, v.startLevel, v.issued, v.startPitch});
+    // The BGMs (440 Hz, the sweep up to 550 Hz) leak into a short window's
+    // reading near them: only a tone as far above them as the SEs' own is
+    // read.
+    const bool clear = hz >= kLowestClearSeHz;
+    if (alone && clear && spanTo - spanFrom >= 20) e.ses.push_back({spanFrom, spanTo, v.se, v.startLevel, v.issued, v.startPitch});
   }
   for (int64_t t = 0; t < n; ++t) {
     e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices));
