@@ -434,14 +434,8 @@ int32_t VorbisSePool_Play(const wchar_t* path, float volume) {
     Fail("VorbisSePool_Play", "no path given");
     return -1;
   }
-  if (!Ready(*g_library, "VorbisSePool_Play")) return -1;
-  const std::string bytes = widepath::BytesFromWidePath(path);
-  std::string error;
-  const int32_t handle = rvz::SePoolPlay(*g_library->mixer, bytes, volume, error);
-  if (handle < 0) {
-    Fail("VorbisSePool_Play", error);
-  }
-  return handle;
+  return PlaySe("VorbisSePool_Play", rvz::SeFileSource(widepath::BytesFromWidePath(path)),
+                rvz::SePlayOptions{.volume = volume});
 }
 
 int32_t VorbisSePool_Stop(int32_t seHandle) {

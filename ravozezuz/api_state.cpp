@@ -1,5 +1,6 @@
 #include "api_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -101,6 +102,20 @@ EarlyPlayer* Early(PlayerHandle handle) {
   const auto id = reinterpret_cast<uintptr_t>(handle);
   if (!g_library || !StillOpening(*g_library) || !g_library->players.contains(id)) return nullptr;
   return &g_library->early[id];
+}
+
+rvz::SePlayOptions SeOptions(const VorbisSePlayOptions* options) {
+  if (!options) return {};
+  return {options->volume, options->pan, options->pitch, options->priority,
+          std::max<int64_t>(options->startClockSample, 0)};
+}
+
+int32_t PlaySe(const char* function, const rvz::SeSource& source, const rvz::SePlayOptions& options) {
+  if (!ReadyLibrary(function)) return -1;
+  std::string error;
+  const int32_t handle = rvz::SePoolPlay(*g_library->mixer, source, options, error);
+  if (handle < 0) Fail(function, error);
+  return handle;
 }
 
 int32_t ToMs(double ms) {

@@ -89,6 +89,12 @@ rvz::BgmVoice* FindLoaded(PlayerHandle handle, const char* function);
 // once it has a voice (or names none), which then answers instead.
 EarlyPlayer* Early(PlayerHandle handle);
 
+// How an SE is to be played: null is VorbisSePool_Play's way.
+rvz::SePlayOptions SeOptions(const VorbisSePlayOptions* options);
+// Plays an SE for `function` (initialised and the output ready, or it
+// fails): a handle, or -1 with the error left.
+int32_t PlaySe(const char* function, const rvz::SeSource& source, const rvz::SePlayOptions& options);
+
 // Milliseconds as the queries give them: floored, within [0, INT32_MAX].
 int32_t ToMs(double ms);
 

@@ -233,7 +233,14 @@ void SePoolFinalize(Mixer& e) {
   ClearSeCache(e.sePool.cache);
 }
 
-int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error) {
+SeSource SeFileSource(const std::string& path) {
+  return {"\"" + EscapeOutsidePath(path) + "\"",
+          [path](SeCache& cache, int mixRate, std::string& why, SeDecodeJob* rest) {
+            return GetSeSample(cache, path, mixRate, why, rest);
+          }};
+}
+
+int32_t SePoolPlay(Mixer& e, const SeSource& source, const SePlayOptions& options, std::string& error) {
   SePool& pool = e.sePool;
   if (!pool.ready) {
     error = kSePoolNotRunning;
@@ -247,10 +254,9 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   // With a device, the sound starts once its first frames are decoded; the
   // worker decodes the rest meanwhile.
   SeDecodeJob rest;
-  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
-                                                       e.decoderThreads ? &rest : nullptr);
+  std::shared_ptr<const SeSample> sample = source.decode(pool.cache, e.mixRate, why, e.decoderThreads ? &rest : nullptr);
   if (!sample) {
-    error = "cannot play \"" + EscapeOutsidePath(path) + "\": " + why;
+    error = "cannot play " + source.name + ": " + why;
     return -1;
   }
   if (rest) FinishLater(pool.worker, std::move(rest));
@@ -258,10 +264,18 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   int32_t handle = -1;
   {
     std::lock_guard lock(e.mixLock);
-    handle = StartSeVoice(pool, std::move(sample), volume, HeardFrameNow(e.clock, e.mixRate), released);
+    handle = StartSeVoice(pool, std::move(sample), options, HeardFrameNow(e.clock, e.mixRate), released);
+  }
+  if (handle < 0) {
+    error = "every voice sounds with a priority above " + std::to_string(options.priority);
+    return -1;
   }
   NoteMixChange(e.clock);
   return handle;
+}
+
+int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error) {
+  return SePoolPlay(e, SeFileSource(path), SePlayOptions{.volume = volume}, error);
 }
 
 bool SePoolStop(Mixer& e, int32_t handle) {
@@ -272,6 +286,60 @@ bool SePoolStop(Mixer& e, int32_t handle) {
   }
   NoteMixChange(e.clock);
   return stopped;
+}
+
+namespace {
+
+// Changes the sound with `handle` under the mix lock; the output hears of it.
+template <typename F>
+bool SteerSeVoice(Mixer& e, int32_t handle, std::string& error, F change) {
+  {
+    std::lock_guard lock(e.mixLock);
+    if (!e.sePool.ready) {
+      error = kSePoolNotRunning;
+      return false;
+    }
+    SeSound* s = FindSeSound(e.sePool, handle, HeardFrameNow(e.clock, e.mixRate));
+    if (!s) {
+      error = "no sounding voice has handle " + std::to_string(handle);
+      return false;
+    }
+    change(*s);
+  }
+  NoteMixChange(e.clock);
+  return true;
+}
+
+}  // namespace
+
+bool SePoolSetVolume(Mixer& e, int32_t handle, float volume, std::string& error) {
+  return SteerSeVoice(e, handle, error, [volume](SeSound& s) { s.volume = VolumeSetting(volume); });
+}
+
+bool SePoolSetPan(Mixer& e, int32_t handle, float pan, std::string& error) {
+  return SteerSeVoice(e, handle, error, [pan](SeSound& s) { s.pan = PanSetting(pan); });
+}
+
+bool SePoolSetPitch(Mixer& e, int32_t handle, float pitch, std::string& error) {
+  return SteerSeVoice(e, handle, error, [pitch](SeSound& s) { s.pitch = PitchSetting(pitch); });
+}
+
+bool SePoolStopFade(Mixer& e, int32_t handle, int32_t durationMs, std::string& error) {
+  const int64_t frames = int64_t{std::max(durationMs, 0)} * e.mixRate / 1000;
+  return SteerSeVoice(e, handle, error, [frames](SeSound& s) { StopSeSound(s, frames); });
+}
+
+void SePoolSetMasterVolume(Mixer& e, float volume) {
+  {
+    std::lock_guard lock(e.mixLock);
+    e.sePool.masterVolume = VolumeSetting(volume);
+  }
+  NoteMixChange(e.clock);
+}
+
+void SetBgmMasterVolume(Mixer& e, float volume) {
+  e.bgmMasterVolume.store(VolumeSetting(volume), std::memory_order_relaxed);
+  NoteMixChange(e.clock);
 }
 
 void SePoolStopAll(Mixer& e) {

@@ -60,12 +60,38 @@ inline constexpr const char* kSePoolNotRunning =
 // it, at the next start or finalize).
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error, Reaper* reaper = nullptr);
 void SePoolFinalize(Mixer& e);
+// Where a sound effect comes from: how its sample is found or decoded, and
+// what an error text calls it.
+struct SeSource {
+  std::string name;  // "cannot play <name>: why"
+  // The sample, from `cache` or decoded now (on the caller's thread); null
+  // with `why` when it cannot be played. With `rest`, only the first
+  // kSeFirstMs need be decoded now, the rest left there (GetSeSample).
+  std::function<std::shared_ptr<const SeSample>(SeCache& cache, int mixRate, std::string& why, SeDecodeJob* rest)>
+      decode;
+};
+// A file, cached by its path (GetSeSample).
+SeSource SeFileSource(const std::string& path);
+
 // Decodes (or finds in the cache) the sound before taking the lock. With
 // decoder threads, only its first kSeFirstMs: the pool's worker decodes the
-// rest while it plays.
+// rest while it plays. A handle, or -1 (also when every voice has a higher
+// priority).
+int32_t SePoolPlay(Mixer& e, const SeSource& source, const SePlayOptions& options, std::string& error);
 int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error);
 // False (nothing stops) while the pool is not running.
 bool SePoolStop(Mixer& e, int32_t handle);
+// Steering a sounding voice, every change ramped: false with `error` while
+// the pool is not running or when no voice sounds with that handle.
+// StopFade fades over `durationMs` (0 or less: the ramp), then frees it.
+bool SePoolSetVolume(Mixer& e, int32_t handle, float volume, std::string& error);
+bool SePoolSetPan(Mixer& e, int32_t handle, float pan, std::string& error);
+bool SePoolSetPitch(Mixer& e, int32_t handle, float pitch, std::string& error);
+bool SePoolStopFade(Mixer& e, int32_t handle, int32_t durationMs, std::string& error);
+// On top of every SE voice's own volume, and of every BGM voice's, clamped
+// as a volume; kept across a pool's re-init.
+void SePoolSetMasterVolume(Mixer& e, float volume);
+void SetBgmMasterVolume(Mixer& e, float volume);
 void SePoolStopAll(Mixer& e);
 // 0 while the pool is not running.
 int32_t SePoolActiveCount(Mixer& e);

@@ -150,7 +150,11 @@ typedef int32_t VorbisPlayer_LoadCallbacks_Fn(PlayerHandle player, const VorbisI
 // sound takes the voice of the lowest priority below or equal to its own
 // (the oldest among equals) and fails when every voice has a higher one;
 // startClockSample: the mix clock sample its first frame sounds at, 0 (or
-// one already heard) for at once.
+// one already heard) for at once; exact when asked before the output has
+// mixed that far or, where it writes ahead and mixes again (pulse), more
+// than its rewrite margin (5 to 40 ms) after what is heard; else as soon as
+// the output can. VorbisSePool_Play plays at priority 0. Out of range:
+// clamped; NaN volume or pan 0, NaN pitch 1.
 typedef struct VorbisSePlayOptions {
   float volume;
   float pan;
@@ -170,7 +174,8 @@ typedef int32_t VorbisSePool_PlayCallbacks_Fn(const VorbisIoCallbacks* io, void*
                                               const VorbisSePlayOptions* options);
 
 // Voices a game can steer, by SE handle: 1, or 0 when no voice sounds with
-// that handle. Every change is ramped.
+// that handle. Every change is ramped (a pitch glides). Values as in
+// VorbisSePlayOptions.
 typedef int32_t VorbisSePool_SetVolume_Fn(int32_t seHandle, float volume);
 typedef int32_t VorbisSePool_SetPan_Fn(int32_t seHandle, float pan);
 typedef int32_t VorbisSePool_SetPitch_Fn(int32_t seHandle, float pitch);
@@ -178,7 +183,9 @@ typedef int32_t VorbisSePool_SetPitch_Fn(int32_t seHandle, float pitch);
 // then frees it.
 typedef int32_t VorbisSePool_StopFade_Fn(int32_t seHandle, int32_t durationMs);
 // Master volumes [0, 1]: one for every SE voice, one for every BGM player,
-// on top of each one's own. 1 until set.
+// on top of each one's own. 1 until set (the pool's survives
+// VorbisSePool_Init; both go back to 1 at Vorbis_FinalizeAll). 1, or 0
+// when not initialised.
 typedef int32_t VorbisSePool_SetMasterVolume_Fn(float volume);
 typedef int32_t Vorbis_SetBgmMasterVolume_Fn(float volume);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "mix/se_mix.h"
+
 namespace rvz {
 
 namespace {
@@ -66,8 +68,10 @@ MixReadiness VoiceReadiness(const BgmVoice& p, size_t need, bool& wake) {
 bool SeReady(const SePool& pool, int64_t need) {
   for (const SeVoice& v : pool.voices) {
     for (const SeSound* s : {&v.tail, &v.sound}) {
-      if (!s->active || s->sample->complete.load(std::memory_order_acquire)) continue;
-      if (s->sample->readyFrames.load(std::memory_order_acquire) < s->position + need) return false;
+      if (!s->mix.active || s->sample->complete.load(std::memory_order_acquire)) continue;
+      if (s->sample->readyFrames.load(std::memory_order_acquire) < s->mix.position + SeFramesNeeded(*s, need)) {
+        return false;
+      }
     }
   }
   return true;

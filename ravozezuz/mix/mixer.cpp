@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "decode/sample_clamp.h"
+#include "mix/se_mix.h"
 
 namespace rvz {
 
@@ -39,9 +40,10 @@ void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
   if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
 }
 
-void FollowSettings(BgmVoice& p, int ramp) {
+void FollowSettings(BgmVoice& p, int ramp, float masterVolume) {
   BgmVoice::Mix& m = p.mix;
-  const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
+  const float volume =
+      p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed) * masterVolume;
   const float pan = p.pan.load(std::memory_order_relaxed);
   // A balance: the far side fades out, the near side stays as it is.
   const float left = volume * (pan > 0 ? 1 - pan : 1);
@@ -95,36 +97,6 @@ int MixOutgoing(BgmVoice& p, float* out, int frames, int ramp, bool newReady, in
   return done;
 }
 
-// Adds the sound to `out`, which starts at output frame `at`. False when it
-// ran out of decoded frames before its end: the rest of the block is silent
-// and the sound goes on from there once they are decoded (never waited for
-// here). Its end, when it comes, is recorded in `events`.
-bool MixSound(SeSound& s, float* out, int frames, int rampFrames, int64_t at, MixEvents* events) {
-  if (!s.active) return true;
-  if (s.stopping) RampToward(s.release, 0, rampFrames);
-  const int64_t releaseEnd = s.stopping ? s.release.remaining : INT64_MAX;  // from `at`
-  const bool complete = s.sample->complete.load(std::memory_order_acquire);
-  const int64_t ready = s.sample->readyFrames.load(std::memory_order_acquire);
-  const float* in = s.sample->frames.get();
-  const int n = static_cast<int>(std::clamp<int64_t>(ready - s.position, 0, frames));
-  for (int i = 0; i < n; ++i) {
-    const float g = s.gain * NextGain(s.release);
-    const size_t at = static_cast<size_t>(s.position + i) * 2;
-    out[2 * i] += in[at] * g;
-    out[2 * i + 1] += in[at + 1] * g;
-  }
-  s.position += n;
-  // A stop goes on over the silence of frames not decoded yet.
-  for (int i = n; i < frames && s.stopping && s.release.value != 0; ++i) NextGain(s.release);
-  if ((complete && s.position >= ready) || (s.stopping && s.release.value == 0)) {
-    s.active = false;
-    s.endFrame = at + frames;
-    const int64_t end = std::min<int64_t>(complete && s.position >= ready ? n : frames, releaseEnd);
-    if (events) RecordMixEvent(*events, MixEventType::kSeEnded, at + end, 0, s.handle);
-  }
-  return n == frames || !s.active;
-}
-
 // What the reader of the voice's stream passed in the `got` frames it just
 // read from ring index `from`, heard from output frame `at`: loop seams
 // (several in one read only for a loop shorter than the read: one event
@@ -160,12 +132,13 @@ void StartOnCue(BgmVoice& p, const BgmStream& s) {
 
 }  // namespace
 
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events) {
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events,
+              float masterVolume) {
   BgmStream* s = p.stream.get();
   if (!s) return frames;
   BgmVoice::Mix& m = p.mix;
   const int ramp = mixRate * kRampMs / 1000;
-  FollowSettings(p, ramp);
+  FollowSettings(p, ramp, masterVolume);
   const uint32_t want = p.seekGen.load(std::memory_order_acquire);
   const bool ready = s->readyGen.load(std::memory_order_acquire) == want;
   const int64_t wait = int64_t{mixRate} * kStartWaitMs / 1000;
@@ -245,15 +218,6 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame,
   return starved ? done : frames;
 }
 
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at, MixEvents* events) {
-  bool whole = true;
-  for (SeVoice& v : pool.voices) {
-    whole = MixSound(v.tail, out, frames, rampFrames, at, events) && whole;
-    whole = MixSound(v.sound, out, frames, rampFrames, at, events) && whole;
-  }
-  return whole;
-}
-
 bool MixerHasVoicesOn(Mixer& m) {
   std::lock_guard lock(m.mixLock);
   for (auto& p : m.players) {
@@ -278,7 +242,7 @@ void RenderMixHeld(Mixer& e, float* out, int frames) {
     const bool wasSilent = p.mix.silent;
     const bool outgoing = OutgoingSounds(p);
     const int64_t at = e.renderFrame + (o - out) / 2;
-    const int mixed = MixPlayer(p, o, n, e.mixRate, at, &e.events);
+    const int mixed = MixPlayer(p, o, n, e.mixRate, at, &e.events, e.bgmMasterVolume.load(std::memory_order_relaxed));
     const int64_t until = at + n;
     if (!wasSilent || !p.mix.silent) p.mix.soundsUntil = until;
     if (outgoing) p.outgoing.soundsUntil = until;

@@ -56,6 +56,8 @@ struct Mixer {
   bool decoderBehind = false;                      // under mixLock
   MixHistory history;                              // under mixLock
   MixEvents events;  // mixer's part under mixLock (event_queue.h)
+  // On top of every BGM voice's own volume (the caller's; 1 until set).
+  std::atomic<float> bgmMasterVolume{1.0f};
   // Renders finished, counted after their voices' silence is published.
   std::atomic<uint64_t> renders{0};
 };
@@ -75,16 +77,11 @@ void RenderMixHeld(Mixer& m, float* out, int frames);
 bool MixerHasVoicesOn(Mixer& m);
 
 // Adds `frames` frames of the voice to `out` (interleaved stereo), the first
-// of them output frame `atFrame`, and publishes the position heard. Returns
-// the frames covered: fewer than `frames` only when the decoder is behind
-// (the rest stays silent). With `events`, what happens (an end, a loop, a
-// fade's end) is recorded there.
-int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events = nullptr);
-
-// Adds the sounding SE voices to `out` (interleaved stereo, from output
-// frame `at`), recording the ends of sounds in `events` when given. False
-// when a sound still being decoded ran out of frames (it goes on from
-// there later).
-bool MixSeVoices(SePool& pool, float* out, int frames, int rampFrames, int64_t at, MixEvents* events = nullptr);
+// of them output frame `atFrame`, at its volume times `masterVolume`, and
+// publishes the position heard. Returns the frames covered: fewer than
+// `frames` only when the decoder is behind (the rest stays silent). With
+// `events`, what happens (an end, a loop, a fade's end) is recorded there.
+int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame, MixEvents* events = nullptr,
+              float masterVolume = 1.0f);
 
 }  // namespace rvz

@@ -69,14 +69,14 @@ void SaveSe(SePool& pool, size_t slot, int64_t frame) {
   pool.snapshotSoundsUntil[slot] = pool.soundsUntil;
   for (const SeVoice& v : pool.voices) {
     for (const SeSound* s : {&v.sound, &v.tail}) {
-      *m++ = {s->serial, s->position, s->active, s->release};
+      *m++ = {s->serial, s->mix};
     }
   }
 }
 
 // Each sound takes back what the snapshot had of it; one started since
 // starts over (or, stopped already, stays silent). The caller's part (which
-// sound, its gain, whether it is stopping) is as it is now.
+// sound, its settings, whether it is stopping) is as it is now.
 void RestoreSe(SePool& pool, size_t slot, int64_t frame) {
   const SeSoundSnapshot* m = SeSlot(pool, slot);
   if (!m || pool.snapshotFrames[slot] != frame) return;
@@ -86,13 +86,10 @@ void RestoreSe(SePool& pool, size_t slot, int64_t frame) {
       if (!s->sample) continue;
       const SeSoundSnapshot* was = m[0].serial == s->serial ? &m[0] : m[1].serial == s->serial ? &m[1] : nullptr;
       if (was) {
-        s->position = was->position;
-        s->active = was->active;
-        s->release = was->release;
+        s->mix = was->mix;
       } else {
-        s->position = 0;
-        s->active = !s->stopping;
-        s->release = GainRamp{};
+        s->mix = SeSoundMix{};
+        s->mix.active = !s->stopping;
       }
     }
     m += 2;

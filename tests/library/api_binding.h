@@ -1,5 +1,6 @@
 // The built ravozezuz.dll loaded the way the player loads it, every export
-// bound by name.
+// bound by name (those for games too, where the library has them: null
+// where not).
 #pragma once
 
 #include <dlfcn.h>
@@ -12,6 +13,7 @@ struct Api {
   void* module = nullptr;
 #define FIELD(name) name##_Fn* name = nullptr;
   RAVOZEZUZ_EXPORTS(FIELD)
+  RAVOZEZUZ_GAME_EXPORTS(FIELD)
 #undef FIELD
 };
 
@@ -24,6 +26,9 @@ inline bool Bind(Api& api) {
   all = all && api.name != nullptr;
   RAVOZEZUZ_EXPORTS(BIND)
 #undef BIND
+#define BIND_GAME(name) api.name = reinterpret_cast<name##_Fn*>(dlsym(api.module, #name));
+  RAVOZEZUZ_GAME_EXPORTS(BIND_GAME)
+#undef BIND_GAME
   return all;
 }
 

@@ -289,6 +289,62 @@ TEST(ApiSmokeTest, TheWavOutputWritesTheSameAtAnySpeed) {
   }
 }
 
+// The exports that steer SE voices: failing softly with their texts, and a
+// stinger asked for a clock sample landing on exactly that frame of what
+// the device gets, at its pitch.
+TEST(ApiSmokeTest, SteeredSeVoicesThroughTheExports) {
+  TempDir dir;
+  Api api;
+  ASSERT_TRUE(Bind(api)) << dlerror();
+  ASSERT_NE(api.VorbisSePool_PlayEx, nullptr);
+  const std::string se = ToneFile(dir, "se.ogg", 48000, 2, 1.0, {1000.0, 1000.0}, {0.5f, 0.5f});
+  const std::wstring wideSe = widepath::WidePathFromBytes(se);
+  EXPECT_EQ(api.VorbisSePool_PlayEx(wideSe.c_str(), nullptr), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisSePool_PlayEx: the library is not initialised");
+  EXPECT_EQ(api.VorbisSePool_SetPitch(1, 2.0f), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisSePool_SetPitch: the library is not initialised");
+  EXPECT_EQ(api.Vorbis_SetBgmMasterVolume(0.5f), 0);
+
+  const std::string capture = dir.Path("capture.wav");
+  setenv("RAVOZEZUZ_AUDIO", ("wav:" + capture).c_str(), 1);
+  setenv("RAVOZEZUZ_WAV_SPEED", "4", 1);
+  ASSERT_NE(api.Vorbis_InternalInit(), 0) << api.Vorbis_GetLastError();
+  EXPECT_EQ(api.VorbisSePool_SetVolume(1, 0.5f), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()),
+            "VorbisSePool_SetVolume: the SE pool is not running (VorbisSePool_Init has not succeeded)");
+  ASSERT_NE(api.VorbisSePool_Init(1), 0);
+  constexpr int64_t kStart = 48000;  // a second in: far ahead of what is mixed
+  const VorbisSePlayOptions stinger{0.8f, 0.0f, 2.0f, 5, kStart};
+  const int32_t handle = api.VorbisSePool_PlayEx(wideSe.c_str(), &stinger);
+  ASSERT_GT(handle, 0) << api.Vorbis_GetLastError();
+  const VorbisSePlayOptions minor{1.0f, 0.0f, 1.0f, 4, 0};
+  EXPECT_EQ(api.VorbisSePool_PlayEx(wideSe.c_str(), &minor), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisSePool_PlayEx: every voice sounds with a priority above 4");
+  EXPECT_EQ(api.VorbisSePool_PlayEx(nullptr, nullptr), -1);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()), "VorbisSePool_PlayEx: no path given");
+  EXPECT_EQ(api.VorbisSePool_SetPan(handle + 1, 0.5f), 0);
+  EXPECT_EQ(std::string(api.Vorbis_GetLastError()),
+            "VorbisSePool_SetPan: no sounding voice has handle " + std::to_string(handle + 1));
+  EXPECT_EQ(api.VorbisSePool_SetPitch(handle, 99.0f), 1);  // 4 at most
+  EXPECT_EQ(api.VorbisSePool_SetMasterVolume(0.5f), 1);
+  EXPECT_EQ(api.Vorbis_SetBgmMasterVolume(0.5f), 1);
+  // Stopped while it plays (it lasts 250 ms at pitch 4): heard fading out.
+  while (WrittenFrames(capture) < kStart + 4800) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(api.VorbisSePool_StopFade(handle, 20), 1);
+  const int64_t stoppedBy = static_cast<int64_t>(WrittenFrames(capture)) + 48000 / 5;
+  api.Vorbis_FinalizeAll();
+
+  const std::vector<float> heard = ReadWav(capture);
+  ASSERT_EQ(FirstSound(heard, 0), static_cast<size_t>(kStart));
+  // Set before it started: it starts at pitch 4 and volume 0.8 x 0.5.
+  const std::vector<float> left = Channel(heard, 0, kStart + 480, kStart + 4800);
+  EXPECT_NEAR(EstimateFrequency(left, 48000), 4000.0, 5.0);
+  EXPECT_NEAR(Peak(left), 0.5 * 0.8 * Peak(Channel(StraightDecode(se), 0)), 0.02);
+  EXPECT_EQ(Peak(Channel(heard, 0, static_cast<size_t>(stoppedBy))), 0.0);
+  unsetenv("RAVOZEZUZ_AUDIO");
+  unsetenv("RAVOZEZUZ_WAV_SPEED");
+}
+
 // A machine with no sound output at all: nothing listens where PipeWire's
 // and PulseAudio's clients look, and ALSA has no PCM.
 struct NoSoundSystem {

@@ -181,7 +181,7 @@ TEST_F(SePoolTest, AnEffectWhoseRestIsDecodedLaterIsTheSameSound) {
     rvz::SeSound released;
     {
       std::lock_guard lock(rig.engine->mixLock);
-      rvz::StartSeVoice(rig.engine->sePool, part, 1.0f, 0, released);
+      rvz::StartSeVoice(rig.engine->sePool, part, {}, 0, released);
     }
     const int block = kRate / 5;
     const std::vector<float> before = rig.Render(block);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <tuple>
 
 namespace listening {
 
@@ -12,6 +14,7 @@ constexpr double kNearEndMs = 400;        // where a file's end, or a loop's, ma
 constexpr double kLoopDecidedMs = 1500;   // a loop switched this close to an end may still go either way
 constexpr double kSeekGapMs = 10;         // a seek's ramped gap, beyond its reaction window
 constexpr int kMaxBgmVoices = 3;
+constexpr double kLowestClearSeHz = 700;  // the lowest SE's own frequency
 
 struct Bgm {
   bool exists = false, loaded = false, playing = false, paused = false, muted = false, loop = false, ended = false;
@@ -41,7 +44,26 @@ struct SeVoice {
   double startMs = 0, endMs = 0;
   double volume = 0;
   size_t issued = 0;
+  double markFromMs = 0;  // the play's reaction window opens
+  double pitch = 1, minPitch = 1, maxPitch = 1, startPitch = 1;
+  double maxVolume = 0;
+  int64_t priority = 0;
+  bool stopping = false;
+  bool steered = false;
+  double steadyUntilMs = 1e300;  // its level and pitch as they started until then
+  double startLevel = 0;         // left: amplitude x volume x master x balance, at the start
 };
+
+// Largest step one voice of `se` can make at pitches up to `pitch`: its
+// sine at f x pitch, and (steered) a gain ramp and a stop's fade at once.
+double SeStepBound(const Sound& se, double pitch, bool steered) {
+  const double ramp = se.amplitude / kRampFrames;
+  if (!steered) return se.stepBound;
+  const double speedUp = pitch > 1 ? std::sin(std::numbers::pi * se.freqHz * pitch / kMixRate) /
+                                         std::sin(std::numbers::pi * se.freqHz / kMixRate)
+                                   : 1.0;
+  return (se.stepBound - ramp) * speedUp * 1.02 + 2 * ramp;
+}
 
 bool MovesPosition(Op op) {
   return op == Op::kSeek || op == Op::kStop || op == Op::kPlay || op == Op::kLoad || op == Op::kRecreate ||
@@ -49,8 +71,14 @@ bool MovesPosition(Op op) {
 }
 
 bool ChangesLevel(Op op) {
-  return op != Op::kSePlay && op != Op::kSeStop && op != Op::kSeStopAll && op != Op::kPoolInit &&
-         op != Op::kLoopOn && op != Op::kLoopOff && op != Op::kLoopRegion;
+  switch (op) {
+    case Op::kSePlay: case Op::kSeStop: case Op::kSeStopAll: case Op::kPoolInit: case Op::kLoopOn:
+    case Op::kLoopOff: case Op::kSePlayEx: case Op::kSeVolume: case Op::kSePan: case Op::kSePitch:
+    case Op::kSeStopFade: case Op::kSeMaster: case Op::kLoopRegion:
+      return false;
+    default:
+      return true;
+  }
 }
 
 // Marks [from, to) of a per-millisecond mask, clipped.
@@ -84,12 +112,21 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   Bgm bgm;
   std::vector<SeVoice> voices;
   size_t poolSize = 0;
+  double seMaster = 1, bgmMaster = 1;
   size_t next = 0;
   std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
   const auto endVoices = [&](double t, auto which) {
     for (SeVoice& v : voices) {
-      if (v.endMs > t && which(v)) v.endMs = t;
+      if (v.endMs > t && which(v)) v.endMs = t, v.stopping = true;
     }
+  };
+  // The voice the latest SE started plays on, as the performer steers it.
+  const auto latestVoice = [&]() -> SeVoice* {
+    SeVoice* latest = nullptr;
+    for (SeVoice& v : voices) {
+      if (!latest || v.handle > latest->handle) latest = &v;
+    }
+    return latest;
   };
   for (int64_t t = 0; t < n; ++t) {
     // The calls made by this millisecond.
@@ -154,9 +191,11 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
           }
           span.toMs = std::min(span.toMs, run.endMs - 100);
           // Only over the sine, playing steadily at a level that shows.
-          const bool steady = bgm.Sounding(at) && !bgm.muted && bgm.file == 0 && bgm.volume >= kHeardLevel &&
+          const bool steady = bgm.Sounding(at) && !bgm.muted && bgm.file == 0 && bgm.volume * bgmMaster >= kHeardLevel &&
                               (bgm.loop || bgm.positionMs + (span.toMs - at) < file->totalMs - kNearEndMs);
-          for (int ch = 0; ch < 2; ++ch) span.level[ch] = bgm.volume * bgm.Balance(ch) * media.bgms[0].toneLevel;
+          for (int ch = 0; ch < 2; ++ch) {
+            span.level[ch] = bgm.volume * bgmMaster * bgm.Balance(ch) * media.bgms[0].toneLevel;
+          }
           if (steady && span.toMs - span.fromMs >= 100) e.fades.push_back(span);
           break;
         }
@@ -174,23 +213,63 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
           }
           break;
         case Op::kSePlay:
+        case Op::kSePlayEx:
           if (call.result > 0) {
-            const Sound& se = media.ses[c.arg % media.ses.size()];
+            const bool ex = c.op == Op::kSePlayEx;
+            const int which = static_cast<int>(c.arg % media.ses.size());
+            const Sound& se = media.ses[which];
+            const double pitch = ex ? std::clamp(c.value, 0.25, 4.0) : 1.0;
+            const double volume = ex ? 0.7 : c.value;
+            const int64_t priority = ex ? c.arg2 : 0;
             size_t sounding = 0;
             for (const SeVoice& v : voices) sounding += v.endMs > at;
-            if (sounding >= poolSize && sounding > 0) {  // the oldest is taken over
-              SeVoice* oldest = nullptr;
+            if (sounding >= poolSize && sounding > 0) {
+              // Taken over: one stopping first, else the lowest priority,
+              // the oldest among equals.
+              SeVoice* taken = nullptr;
+              const auto order = [](const SeVoice& v) { return std::tuple(!v.stopping, v.stopping ? 0 : v.priority, v.startMs); };
               for (SeVoice& v : voices) {
-                if (v.endMs > at && (!oldest || v.startMs < oldest->startMs)) oldest = &v;
+                if (v.endMs > at && (!taken || order(v) < order(*taken))) taken = &v;
               }
-              oldest->endMs = at;
+              taken->endMs = at;
             }
-            voices.push_back({static_cast<int>(c.arg % media.ses.size()), static_cast<int32_t>(call.result),
-                              call.afterMs, call.afterMs + static_cast<double>(se.totalMs), c.value, next});
-            MarkSpan<uint8_t>(e.seVoices, early, voices.back().endMs + reaction.lateMs, 1);
-            MarkSpan<float>(e.seLevel, early, voices.back().endMs + reaction.lateMs,
-                            static_cast<float>(se.amplitude * c.value));
+            SeVoice v;
+            v.se = which, v.handle = static_cast<int32_t>(call.result), v.issued = next;
+            v.startMs = call.afterMs, v.endMs = call.afterMs + static_cast<double>(se.totalMs) / pitch;
+            v.volume = v.maxVolume = volume, v.markFromMs = early;
+            v.pitch = v.minPitch = v.maxPitch = v.startPitch = pitch, v.priority = priority, v.steered = ex;
+            v.startLevel = se.amplitude * volume * seMaster;
+            voices.push_back(v);
           }
+          break;
+        case Op::kSeVolume:
+        case Op::kSePan:
+        case Op::kSePitch:
+        case Op::kSeStopFade: {
+          SeVoice* v = latestVoice();
+          if (!call.result || !v) break;
+          v->steered = true;
+          v->steadyUntilMs = std::min(v->steadyUntilMs, at);
+          if (c.op == Op::kSeVolume) v->maxVolume = std::max(v->maxVolume, std::clamp(c.value, 0.0, 1.0));
+          if (c.op == Op::kSePitch) {
+            const double pitch = std::clamp(c.value, 0.25, 4.0);
+            if (v->endMs > at) v->endMs = at + (v->endMs - at) * v->pitch / pitch;
+            v->pitch = pitch;
+            v->minPitch = std::min(v->minPitch, pitch), v->maxPitch = std::max(v->maxPitch, pitch);
+          }
+          if (c.op == Op::kSeStopFade) {
+            v->stopping = true;
+            v->endMs = std::min(v->endMs, at + std::max<double>(static_cast<double>(c.arg), 5));
+          }
+          break;
+        }
+        case Op::kSeMaster:
+          if (!call.result) break;
+          seMaster = std::clamp(c.value, 0.0, 1.0);
+          for (SeVoice& v : voices) v.steadyUntilMs = std::min(v.steadyUntilMs, at);
+          break;
+        case Op::kBgmMaster:
+          if (call.result) bgmMaster = std::clamp(c.value, 0.0, 1.0);
           break;
         case Op::kSeStop: {
           int32_t latest = 0;
@@ -213,6 +292,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
           bgm = Bgm{};
           endVoices(at, [](const SeVoice&) { return true; });
           poolSize = 0;
+          seMaster = bgmMaster = 1;
           break;
       }
       ++next;
@@ -238,7 +318,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const bool fading = bgm.Fading(now);
       for (int ch = 0; ch < 2; ++ch) {
         raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
-                     bgm.volume * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
+                     bgm.volume * bgmMaster * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
       }
       bgm.positionMs += 1;
       if (bgm.positionMs >= end) {
@@ -263,21 +343,34 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
     }
   }
 
-  // The step bound: every voice that may sound adds its own.
+  // The step bound: every voice that may sound adds its own, for as long
+  // as its slowest pitch could make it last.
   for (const SeVoice& v : voices) {
+    const Sound& se = media.ses[v.se];
+    const double lifeEnd = v.startMs + static_cast<double>(se.totalMs) / v.minPitch + reaction.lateMs;
     const double from = v.startMs - reaction.earlyMs - (run.issued[v.issued].afterMs - run.issued[v.issued].beforeMs);
-    MarkSpan<float>(e.stepBound, from, v.startMs + static_cast<double>(media.ses[v.se].totalMs) + reaction.lateMs,
-                static_cast<float>(media.ses[v.se].stepBound * std::min(1.0, v.volume)));
-    const double spanFrom = v.startMs + reaction.lateMs + 5, spanTo = v.endMs - reaction.earlyMs - 5;
-    // Two voices of one tone may cancel: only a tone sounding alone is held.
+    MarkSpan<float>(e.stepBound, from, lifeEnd,
+                    static_cast<float>(SeStepBound(se, v.maxPitch, v.steered) * std::min(1.0, v.maxVolume)));
+    MarkSpan<uint8_t>(e.seVoices, v.markFromMs, lifeEnd, 1);
+    MarkSpan<float>(e.seLevel, v.markFromMs, lifeEnd, static_cast<float>(se.amplitude * v.maxVolume));
+    const double spanFrom = v.startMs + reaction.lateMs + 5;
+    const double spanTo = std::min(v.endMs, v.steadyUntilMs) - reaction.earlyMs - 5;
+    // Two voices at one frequency may cancel: only a tone sounding alone is
+    // held.
+    const double hz = se.freqHz * v.startPitch;
     bool alone = true;
     for (const SeVoice& other : voices) {
-      alone = alone && (&other == &v || other.se != v.se || other.startMs >= v.endMs + reaction.lateMs ||
-                        other.endMs + reaction.lateMs <= v.startMs);
+      const double otherHz = media.ses[other.se].freqHz;
+      const bool apart = hz < otherHz * other.minPitch * 0.95 || hz > otherHz * other.maxPitch * 1.05;
+      const double otherEnd = other.startMs + static_cast<double>(media.ses[other.se].totalMs) / other.minPitch;
+      alone = alone && (&other == &v || apart || other.startMs >= v.endMs + reaction.lateMs ||
+                        std::min(other.endMs, otherEnd) + reaction.lateMs <= v.startMs);
     }
-    if (alone && spanTo - spanFrom >= 20) {
-      e.ses.push_back({spanFrom, spanTo, v.se, media.ses[v.se].amplitude * v.volume, v.issued});
-    }
+    // The BGMs (440 Hz, the sweep up to 550 Hz) leak into a short window's
+    // reading near them: only a tone as far above them as the SEs' own is
+    // read.
+    const bool clear = hz >= kLowestClearSeHz;
+    if (alone && clear && spanTo - spanFrom >= 20) e.ses.push_back({spanFrom, spanTo, v.se, v.startLevel, v.issued, v.startPitch});
   }
   for (int64_t t = 0; t < n; ++t) {
     e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices));

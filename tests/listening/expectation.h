@@ -34,6 +34,7 @@ struct SeSpan {
   int se = 0;
   double level = 0;
   size_t issued = 0;
+  double pitch = 1;  // the tone is heard at the fixture's frequency times this
 };
 
 struct Expectation {

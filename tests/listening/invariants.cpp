@@ -180,7 +180,7 @@ void CheckSeVoices(const Heard& h, std::vector<Violation>& out) {
     if (!seg) continue;
     for (double at = se.fromMs; at + kWindowMs <= se.toMs; at += kWindowMs) {
       const double level = ToneLevel(*seg->samples, 0, seg->FrameAt(at), seg->FrameAt(at + kWindowMs),
-                                     h.media.ses[se.se].freqHz);
+                                     h.media.ses[se.se].freqHz * se.pitch);
       if (level < kSeShown * se.level) {
         out.push_back({"se-heard", at, "SE " + std::to_string(se.se) + " at " + Format(level) + " of " +
                                            Format(se.level) + ", " + Format(at - se.fromMs) + " ms into its span"});

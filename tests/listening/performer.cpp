@@ -70,6 +70,18 @@ struct Run {
         if (handle > 0) lastSe = handle;
         return handle;
       }
+      case Op::kSePlayEx: {
+        const VorbisSePlayOptions options{0.7f, 0.0f, static_cast<float>(c.value), static_cast<int32_t>(c.arg2), 0};
+        const int32_t handle = api.VorbisSePool_PlayEx(media.ses[c.arg % media.ses.size()].widePath.c_str(), &options);
+        if (handle > 0) lastSe = handle;
+        return handle;
+      }
+      case Op::kSeVolume: return api.VorbisSePool_SetVolume(lastSe, static_cast<float>(c.value));
+      case Op::kSePan: return api.VorbisSePool_SetPan(lastSe, static_cast<float>(c.value));
+      case Op::kSePitch: return api.VorbisSePool_SetPitch(lastSe, static_cast<float>(c.value));
+      case Op::kSeStopFade: return api.VorbisSePool_StopFade(lastSe, static_cast<int32_t>(c.arg));
+      case Op::kSeMaster: return api.VorbisSePool_SetMasterVolume(static_cast<float>(c.value));
+      case Op::kBgmMaster: return api.Vorbis_SetBgmMasterVolume(static_cast<float>(c.value));
       case Op::kSeStop: return api.VorbisSePool_Stop(lastSe);
       case Op::kSeStopAll: return api.VorbisSePool_StopAll();
       case Op::kPoolInit: return api.VorbisSePool_Init(static_cast<int32_t>(c.arg));

@@ -12,7 +12,7 @@ namespace {
 struct OpName {
   Op op;
   const char* name;
-  int args;  // 0, 1 (arg) or 2 (arg and value); kVolume and kPan take a value only
+  int args;  // 0, 1 (arg), 2 (arg and value) or 3 (and arg2); -1: a value only
 };
 
 constexpr OpName kOps[] = {
@@ -24,7 +24,12 @@ constexpr OpName kOps[] = {
     {Op::kSeStop, "sestop", 0},    {Op::kSeStopAll, "sestopall", 0}, {Op::kPoolInit, "poolinit", 1},
     {Op::kRecreate, "recreate", 2}, {Op::kRestart, "restart", 0},  {Op::kLoopRegion, "region", 2},
     {Op::kPlayAt, "playat", 1},
+    {Op::kSePlayEx, "seex", 3},
+    {Op::kSeVolume, "sevolume", -1}, {Op::kSePan, "sepan", -1},      {Op::kSePitch, "sepitch", -1},
+    {Op::kSeStopFade, "sestopfade", 1}, {Op::kSeMaster, "semaster", -1}, {Op::kBgmMaster, "bgmmaster", -1},
 };
+
+bool TakesValue(int args) { return args >= 2 || args == -1; }
 
 const OpName& NameOf(Op op) {
   for (const OpName& n : kOps) {
@@ -40,7 +45,8 @@ std::string Describe(const Command& c) {
   std::ostringstream text;
   text << n.name;
   if (n.args >= 1) text << ' ' << c.arg;
-  if (n.args == 2 || n.args == -1) text << ' ' << c.value;
+  if (TakesValue(n.args)) text << ' ' << c.value;
+  if (n.args == 3) text << ' ' << c.arg2;
   return text.str();
 }
 
@@ -59,7 +65,8 @@ bool ParseSchedule(const std::string& text, Schedule* out, std::string* error) {
         known = true;
         c.op = n.op;
         if (n.args >= 1 && !(words >> c.arg)) known = false;
-        if ((n.args == 2 || n.args == -1) && !(words >> c.value)) known = false;
+        if (TakesValue(n.args) && !(words >> c.value)) known = false;
+        if (n.args == 3 && !(words >> c.arg2)) known = false;
       }
     }
     if (!known) {
@@ -72,6 +79,47 @@ bool ParseSchedule(const std::string& text, Schedule* out, std::string* error) {
   return true;
 }
 
+namespace {
+
+// An SE played with options, one steered, or a master volume, at `atMs`.
+template <typename Uniform>
+Command SteeringCommand(int64_t atMs, Uniform& uniform, int seCount) {
+  // Pitches from the slowest to the fastest, most near the sound's own.
+  constexpr double kPitch[] = {0.25, 0.5, 0.8, 1.0, 1.25, 2.0, 4.0};
+  constexpr int64_t kStopFadeMs[] = {-10, 0, 20, 150, 600};
+  Command c;
+  c.atMs = atMs;
+  const int64_t pick = uniform(0, 99);
+  if (pick < 35) {
+    c.op = Op::kSePlayEx;
+    // Mostly the long one, so that the steering after it finds it sounding.
+    c.arg = uniform(0, 99) < 70 && seCount > 1 ? 1 : uniform(0, seCount - 1);
+    c.value = kPitch[uniform(0, std::size(kPitch) - 1)];
+    c.arg2 = uniform(0, 2);
+  } else if (pick < 50) {
+    c.op = Op::kSePitch;
+    c.value = kPitch[uniform(0, std::size(kPitch) - 1)];
+  } else if (pick < 62) {
+    c.op = Op::kSeVolume;
+    c.value = static_cast<double>(uniform(0, 10)) / 10;
+  } else if (pick < 74) {
+    c.op = Op::kSePan;
+    c.value = static_cast<double>(uniform(-10, 10)) / 10;
+  } else if (pick < 86) {
+    c.op = Op::kSeStopFade;
+    c.arg = kStopFadeMs[uniform(0, std::size(kStopFadeMs) - 1)];
+  } else if (pick < 93) {
+    c.op = Op::kSeMaster;
+    c.value = static_cast<double>(uniform(2, 10)) / 10;
+  } else {
+    c.op = Op::kBgmMaster;
+    c.value = static_cast<double>(uniform(4, 10)) / 10;
+  }
+  return c;
+}
+
+}  // namespace
+
 Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<BgmFacts>& bgms, int seCount) {
   std::mt19937_64 random(seed);
   const auto uniform = [&random](int64_t lo, int64_t hi) {
@@ -80,6 +128,11 @@ Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<Bgm
   const auto chance = [&](int percent) { return uniform(0, 99) < percent; };
   // Every length a caller may give, from none (and below) to the longest.
   constexpr int64_t kFadeMs[] = {-500, 0, 1, 5, 30, 200, 700, 2000, 5000, 60000, 300000, 700000, INT32_MAX};
+  std::mt19937_64 steerRandom(seed ^ 0x5e5e5e5e5e5e5e5eull);
+  const auto steer = [&steerRandom](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(steerRandom);
+  };
+  const auto steering = [&](int percent) { return steer(0, 99) < percent; };
   Schedule s;
   int bgm = 0;  // the BGM the start sequence loads
   int64_t loopEndMs = bgms[0].loopEndMs;  // the end of the loop region in use
@@ -184,6 +237,9 @@ Schedule RandomSchedule(uint64_t seed, int64_t durationMs, const std::vector<Bgm
       loopEndMs = bgms[0].loopEndMs;
     }
     s.push_back(c);
+    // Steering the voices, from a stream of its own: the commands above
+    // stay those the seed always made.
+    if (steering(40)) s.push_back(SteeringCommand(at + steer(5, 45), steer, seCount));
   }
   return s;
 }

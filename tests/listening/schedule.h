@@ -20,18 +20,26 @@ enum class Op {
   kRestart,   // FinalizeAll, then InternalInit and the start sequence again
   kLoopRegion,  // arg, value: the region's start and end in ms of the file (-1, -1: the tags')
   kPlayAt,      // Play on the mix clock sample arg ms after the one heard at the call
+  kSePlayEx,    // arg: which SE fixture, value: pitch, arg2: priority (volume 0.7)
+  kSeVolume,    // the latest SE started; value: volume
+  kSePan,       // the latest SE; value: pan
+  kSePitch,     // the latest SE; value: pitch
+  kSeStopFade,  // the latest SE; arg: ms
+  kSeMaster,    // value: the SE master volume
+  kBgmMaster,   // value: the BGM master volume
 };
 
 struct Command {
   int64_t atMs = 0;  // from the schedule's start
   Op op = Op::kPlay;
   int64_t arg = 0;    // ms for seeks and fades, an index, or a voice count
-  double value = 0;   // volume or pan
+  double value = 0;   // volume, pan or pitch
+  int64_t arg2 = 0;   // a priority
 };
 
 using Schedule = std::vector<Command>;
 
-// "seek 3000", "volume 0.5", "se 1 0.8"
+// "seek 3000", "volume 0.5", "se 1 0.8", "seex 1 2 0"
 std::string Describe(const Command& c);
 
 // Commands every 50-400 ms for `durationMs`, the same for the same seed.
