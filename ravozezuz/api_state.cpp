@@ -32,8 +32,11 @@ void GiveEarly(Library& lib, uintptr_t id, rvz::BgmVoice& voice) {
   rvz::PlayerSetMute(voice, early.muted);
   rvz::PlayerSetLoop(voice, early.loop);
   std::string error;
-  if (early.file && !rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
-    lib.lostLoads[id] = "cannot load " + PathText(early.path) + ": " + error;
+  if (!early.file) return;
+  const std::shared_ptr<rvz::BorrowedBytes> lent = early.file->source.origin.borrowed;
+  if (!rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
+    rvz::ShutBorrowedBytes(lent.get());
+    lib.lostLoads[id] = "cannot load " + early.name + ": " + error;
   }
 }
 
@@ -52,6 +55,7 @@ bool WaitForOutput(Library& lib) {
       }
     }
     lib.pendingSeVoices = 0;
+    for (auto& [id, early] : lib.early) EndUse(early.file);  // those no voice took
     lib.early.clear();
   }
   return lib.mixer != nullptr;
@@ -94,6 +98,47 @@ EarlyPlayer* Early(PlayerHandle handle) {
   const auto id = reinterpret_cast<uintptr_t>(handle);
   if (!g_library || !StillOpening(*g_library) || !g_library->players.contains(id)) return nullptr;
   return &g_library->early[id];
+}
+
+void EndUse(const std::shared_ptr<rvz::BgmStream>& stream) {
+  if (stream) rvz::ShutBorrowedBytes(stream->source.origin.borrowed.get());
+}
+
+int32_t LoadPlayer(PlayerHandle handle, const char* function, const rvz::ByteOrigin& origin, const std::string& name) {
+  std::string error;
+  const auto fail = [&](bool told) {
+    rvz::ShutBorrowedBytes(origin.borrowed.get());
+    if (!told) Fail(function, "cannot load " + name + ": " + error);
+    return 0;
+  };
+  // The file is opened while the output may still be opening; then it
+  // waits for the voice, and the first call that needs the mix waits instead.
+  std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmSource(origin, error);
+  if (!opened) return fail(false);
+  if (EarlyPlayer* early = Early(handle)) {
+    EndUse(early->file);
+    early->file = std::move(opened);
+    early->name = name;
+    return 1;
+  }
+  rvz::BgmVoice* p = Find(handle, function);
+  if (!p) return fail(true);
+  const std::shared_ptr<rvz::BgmStream> before = p->stream;
+  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, std::move(opened), error, &g_library->reaper)) return fail(false);
+  EndUse(before);
+  g_library->lostLoads.erase(reinterpret_cast<uintptr_t>(handle));
+  return 1;
+}
+
+rvz::SePlayOptions SeOptionsOf(const VorbisSePlayOptions* options) {
+  rvz::SePlayOptions o;
+  if (!options) return o;
+  o.volume = options->volume;
+  o.pan = options->pan;
+  o.pitch = options->pitch;
+  o.priority = options->priority;
+  o.startClockSample = options->startClockSample;
+  return o;
 }
 
 int32_t ToMs(double ms) {

@@ -234,6 +234,14 @@ void SePoolFinalize(Mixer& e) {
 }
 
 int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error) {
+  SeSource source;
+  source.path = path;
+  SePlayOptions options;
+  options.volume = volume;
+  return SePoolPlay(e, source, options, error);
+}
+
+int32_t SePoolPlay(Mixer& e, const SeSource& source, const SePlayOptions& options, std::string& error) {
   SePool& pool = e.sePool;
   if (!pool.ready) {
     error = kSePoolNotRunning;
@@ -247,10 +255,11 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   // With a device, the sound starts once its first frames are decoded; the
   // worker decodes the rest meanwhile.
   SeDecodeJob rest;
-  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, path, e.mixRate, why,
+  std::shared_ptr<const SeSample> sample = GetSeSample(pool.cache, source, e.mixRate, why,
                                                        e.decoderThreads ? &rest : nullptr);
   if (!sample) {
-    error = "cannot play \"" + EscapeOutsidePath(path) + "\": " + why;
+    const std::string name = source.fromBytes ? source.name : "\"" + EscapeOutsidePath(source.path) + "\"";
+    error = "cannot play " + name + ": " + why;
     return -1;
   }
   if (rest) FinishLater(pool.worker, std::move(rest));
@@ -258,7 +267,8 @@ int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string&
   int32_t handle = -1;
   {
     std::lock_guard lock(e.mixLock);
-    handle = StartSeVoice(pool, std::move(sample), volume, HeardFrameNow(e.clock, e.mixRate), released);
+    // Only the volume so far: the rest of `options` is the pool's to apply here.
+    handle = StartSeVoice(pool, std::move(sample), options.volume, HeardFrameNow(e.clock, e.mixRate), released);
   }
   NoteMixChange(e.clock);
   return handle;

@@ -60,9 +60,20 @@ inline constexpr const char* kSePoolNotRunning =
 // it, at the next start or finalize).
 bool SePoolInit(Mixer& e, int32_t voiceCount, std::string& error, Reaper* reaper = nullptr);
 void SePoolFinalize(Mixer& e);
+// How a sound is played (VorbisSePlayOptions): the defaults are
+// VorbisSePool_Play's.
+struct SePlayOptions {
+  float volume = 1.0f;
+  float pan = 0.0f;
+  float pitch = 1.0f;
+  int32_t priority = 0;
+  int64_t startClockSample = 0;
+};
 // Decodes (or finds in the cache) the sound before taking the lock. With
 // decoder threads, only its first kSeFirstMs: the pool's worker decodes the
 // rest while it plays.
+int32_t SePoolPlay(Mixer& e, const SeSource& source, const SePlayOptions& options, std::string& error);
+// A file at `volume`, the rest as the defaults.
 int32_t SePoolPlay(Mixer& e, const std::string& path, float volume, std::string& error);
 // False (nothing stops) while the pool is not running.
 bool SePoolStop(Mixer& e, int32_t handle);
