@@ -192,7 +192,9 @@ bool ReadCallerStream(const CallerIo& io, int64_t mostBytes, std::vector<unsigne
   int64_t size = 0;
   bool ok = OpenBytes(origin, reader, &size, error);
   if (ok && size > mostBytes) {
-    error = "too large (more than " + std::to_string(mostBytes >> 20) + " MiB)";
+    const bool mebibytes = mostBytes % (int64_t{1} << 20) == 0;
+    error = "too large (more than " + std::to_string(mebibytes ? mostBytes >> 20 : mostBytes) +
+            (mebibytes ? " MiB)" : " bytes)");
     ok = false;
   }
   if (ok) {
