@@ -129,12 +129,7 @@ std::string OnePacketPage(const std::string& body, uint32_t serial, uint32_t pag
 // takes a wrong body length and moves a negative number of bytes. Such a
 // file may play or not, but it never brings the host down, and it ends.
 TEST_F(BadFilesTest, AFirstAudioPageWithoutAGranuleNeverBreaksASeek) {
-  fixture::OggLink link{44100, 2, std::vector<float>(static_cast<size_t>(44100 / 5) * 2), {}};
-  uint32_t seed = 7;
-  for (float& s : link.interleaved) {
-    seed = seed * 1103515245u + 12345u;
-    s = static_cast<float>(static_cast<int>((seed >> 16) % 2001) - 1000) / 2000.0f;
-  }
+  fixture::OggLink link{44100, 2, Noise(44100 / 5, 7), {}};
   const std::string made = dir_.Path("noise.ogg");
   ASSERT_TRUE(fixture::WriteOggVorbis(made, {link}));
   const std::string good = ReadAll(made);

@@ -122,6 +122,15 @@ std::string NoisyFile(const TempDir& dir) {
   return path;
 }
 
+std::vector<float> Noise(int64_t frames, uint32_t seed) {
+  std::vector<float> out(static_cast<size_t>(frames) * 2);
+  for (float& s : out) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<float>(static_cast<int>((seed >> 16) % 2001) - 1000) / 2000.0f;
+  }
+  return out;
+}
+
 std::vector<DamagedFile> DamagedFiles(const TempDir& dir) {
   const std::string noisy = ReadAll(NoisyFile(dir));
   std::vector<DamagedFile> files;

@@ -2,6 +2,7 @@
 // the cases a file and a block of memory meet alike.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct DamageCase {
   std::function<void(std::string&)> damage;
 };
 std::vector<DamageCase> DamageCases();
+
+// Stereo white noise at 44100 Hz, within [-0.5, 0.5], the same for a seed.
+std::vector<float> Noise(int64_t frames, uint32_t seed);
 
 // NoisyFile with each of DamageCases done to it, each in a file of its own.
 struct DamagedFile {
