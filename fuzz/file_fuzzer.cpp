@@ -1,18 +1,24 @@
-// The library's file path with any bytes: load, play, seek everywhere, loop
-// across the end, and play the same bytes as a sound effect, checking its
-// promises on the way (samples finite and in range, the end reached, every
-// file closed). Memory and time per input are libFuzzer's limits
+// The library's loads with any bytes, by path, from memory (owned and
+// borrowed) and through a caller's stream: load, play, seek everywhere,
+// loop across the end, and play the same bytes as a sound effect (by path
+// and from memory), checking its promises on the way (samples finite and
+// in range, the end reached, every file closed). Memory and time per input are libFuzzer's limits
 // (scripts/fuzz sets them).
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "decode/byte_source.h"
 #include "engine.h"
 #include "mix/mixer.h"
 #include "ogg_mutator.h"
@@ -61,10 +67,35 @@ void CheckQueries(const rvz::BgmVoice& p) {
   Check(p.sampleRate >= 1000 && p.sampleRate <= 384000, "a rate in the accepted range");
 }
 
-void PlayAsBgm(rvz::Mixer& e, const std::string& path) {
+// A caller's stream over the input.
+struct Stream {
+  std::span<const uint8_t> bytes;
+  int64_t at = 0;
+};
+
+int64_t StreamRead(void* user, void* buffer, int64_t bytes) {
+  auto* s = static_cast<Stream*>(user);
+  const auto size = static_cast<int64_t>(s->bytes.size());
+  Check(bytes > 0, "a read asks for bytes");
+  const int64_t n = s->at >= size ? 0 : std::min(bytes, size - s->at);
+  if (n > 0) std::memcpy(buffer, s->bytes.data() + s->at, static_cast<size_t>(n));
+  s->at += n;
+  return n;
+}
+int32_t StreamSeek(void* user, int64_t offset, int32_t whence) {
+  auto* s = static_cast<Stream*>(user);
+  const int64_t base = whence == 0 ? 0 : whence == 1 ? s->at : static_cast<int64_t>(s->bytes.size());
+  if (offset < -base) return -1;
+  s->at = base + offset;
+  return 0;
+}
+int64_t StreamTell(void* user) { return static_cast<Stream*>(user)->at; }
+
+void PlayAsBgm(rvz::Mixer& e, const rvz::ByteOrigin& origin) {
   rvz::BgmVoice* p = rvz::AddPlayer(e);
   std::string error;
-  if (!rvz::LoadPlayerFile(e, *p, path, error)) {
+  std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmSource(origin, error);
+  if (!opened || !rvz::LoadPlayerFile(e, *p, std::move(opened), error)) {
     Check(!error.empty(), "a failed load says why");
     rvz::RemovePlayer(e, p);
     return;
@@ -101,10 +132,10 @@ void PlayAsBgm(rvz::Mixer& e, const std::string& path) {
   rvz::RemovePlayer(e, p);
 }
 
-void PlayAsSoundEffect(rvz::Mixer& e, const std::string& path) {
+void PlayAsSoundEffect(rvz::Mixer& e, const rvz::SeSource& source) {
   std::string error;
   Check(rvz::SePoolInit(e, 2, error), "the pool starts");
-  const int32_t handle = rvz::SePoolPlay(e, path, 1.0f, error);
+  const int32_t handle = rvz::SePoolPlay(e, source, {}, error);
   Check(handle >= 0 || !error.empty(), "a failed play says why");
   Render(e, 4096);
   Check(rvz::SePoolActiveCount(e) <= 2, "no more voices than the pool has");
@@ -122,9 +153,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int descriptors = OpenDescriptors();
   {
+    const std::span<const uint8_t> bytes(data, size);
+    Stream stream{bytes};
+    const rvz::ByteOrigin origins[] = {
+        rvz::FileOrigin(path),
+        rvz::OwnedOrigin(std::make_shared<const std::vector<unsigned char>>(data, data + size)),
+        rvz::BorrowedMemoryOrigin(data, static_cast<int64_t>(size)),
+        rvz::CallerOrigin({StreamRead, StreamSeek, StreamTell, nullptr, &stream}),
+    };
+    rvz::SeOrigin fromMemory;
+    fromMemory.fromBytes = true;
+    fromMemory.bytes = bytes;
     auto engine = rvz::CreateMixer({kMixRate, false});
-    PlayAsBgm(*engine, path);
-    PlayAsSoundEffect(*engine, path);
+    for (const rvz::ByteOrigin& origin : origins) PlayAsBgm(*engine, origin);
+    PlayAsSoundEffect(*engine, rvz::SeFileSource(path));
+    PlayAsSoundEffect(*engine, rvz::SeBytesSource(fromMemory));
     rvz::ClearMixer(*engine);
   }
   Check(OpenDescriptors() == descriptors, "every opened file closed");

@@ -148,6 +148,9 @@ void Vorbis_FinalizeAll(void) {
   std::vector<rvz::BgmVoice*> players;
   for (auto& [id, p] : lib->players) players.push_back(p);
   const uint64_t renders = rvz::FallSilent(mixer, players, true);
+  // What the caller lent is read no more once this returns (the ramp down
+  // plays what is decoded).
+  for (rvz::BgmVoice* p : players) EndUse(p->stream);
   const auto deadline = std::chrono::steady_clock::now() + rvz::kFallSilentWait;
   if (lib->backend->closesLater && hold) {
     FinishLater(lib, std::move(players), renders, deadline, hold);
@@ -198,6 +201,9 @@ void VorbisPlayer_Destroy(PlayerHandle player) {
   rvz::BgmVoice* p = StillOpening(*g_library) || !WaitForOutput(*g_library)
                          ? nullptr
                          : g_library->players[id];
+  // What the caller lent it is read no more once this returns.
+  if (const auto early = g_library->early.find(id); early != g_library->early.end()) EndUse(early->second.file);
+  if (p) EndUse(p->stream);
   g_library->players.erase(id);
   g_library->early.erase(id);
   g_library->lostLoads.erase(id);
@@ -214,27 +220,7 @@ int32_t VorbisPlayer_LoadFile(PlayerHandle player, const wchar_t* path) {
     return 0;
   }
   const std::string bytes = widepath::BytesFromWidePath(path);
-  std::string error;
-  // The file is opened while the output may still be opening; then it
-  // waits for the voice, and the first call that needs the mix waits instead.
-  std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmFile(bytes, error);
-  if (!opened) {
-    Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
-    return 0;
-  }
-  if (EarlyPlayer* early = Early(player)) {
-    early->file = std::move(opened);
-    early->path = bytes;
-    return 1;
-  }
-  rvz::BgmVoice* p = Find(player, "VorbisPlayer_LoadFile");
-  if (!p) return 0;
-  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, std::move(opened), error, &g_library->reaper)) {
-    Fail("VorbisPlayer_LoadFile", "cannot load " + PathText(bytes) + ": " + error);
-    return 0;
-  }
-  g_library->lostLoads.erase(reinterpret_cast<uintptr_t>(player));
-  return 1;
+  return LoadPlayer(player, "VorbisPlayer_LoadFile", rvz::FileOrigin(bytes), PathText(bytes));
 }
 
 int32_t VorbisPlayer_Play(PlayerHandle player) {

@@ -39,8 +39,11 @@ void GiveEarly(Library& lib, uintptr_t id, rvz::BgmVoice& voice) {
   rvz::PlayerSetMute(voice, early.muted);
   rvz::PlayerSetLoop(voice, early.loop);
   std::string error;
-  if (early.file && !rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
-    lib.lostLoads[id] = "cannot load " + PathText(early.path) + ": " + error;
+  if (!early.file) return;
+  const std::shared_ptr<rvz::BorrowedBytes> lent = early.file->source.origin.borrowed;
+  if (!rvz::LoadPlayerFile(*lib.mixer, voice, std::move(early.file), error, &lib.reaper)) {
+    rvz::ShutBorrowedBytes(lent.get());
+    lib.lostLoads[id] = "cannot load " + early.name + ": " + error;
   }
 }
 
@@ -60,6 +63,7 @@ bool WaitForOutput(Library& lib) {
       }
     }
     lib.pendingSeVoices = 0;
+    for (auto& [id, early] : lib.early) EndUse(early.file);  // those no voice took
     lib.early.clear();
   }
   return lib.mixer != nullptr;
@@ -118,13 +122,41 @@ int32_t PlaySe(const char* function, const rvz::SeSource& source, const rvz::SeP
   return handle;
 }
 
+void EndUse(const std::shared_ptr<rvz::BgmStream>& stream) {
+  if (stream) rvz::ShutBorrowedBytes(stream->source.origin.borrowed.get());
+}
+
+int32_t LoadPlayer(PlayerHandle handle, const char* function, const rvz::ByteOrigin& origin, const std::string& name) {
+  std::string error;
+  const auto fail = [&](bool told) {
+    rvz::ShutBorrowedBytes(origin.borrowed.get());
+    if (!told) Fail(function, "cannot load " + name + ": " + error);
+    return 0;
+  };
+  // The file is opened while the output may still be opening; then it
+  // waits for the voice, and the first call that needs the mix waits instead.
+  std::shared_ptr<rvz::BgmStream> opened = rvz::OpenBgmSource(origin, error);
+  if (!opened) return fail(false);
+  if (EarlyPlayer* early = Early(handle)) {
+    EndUse(early->file);
+    early->file = std::move(opened);
+    early->name = name;
+    return 1;
+  }
+  rvz::BgmVoice* p = Find(handle, function);
+  if (!p) return fail(true);
+  const std::shared_ptr<rvz::BgmStream> before = p->stream;
+  if (!rvz::LoadPlayerFile(*g_library->mixer, *p, std::move(opened), error, &g_library->reaper)) return fail(false);
+  EndUse(before);
+  g_library->lostLoads.erase(reinterpret_cast<uintptr_t>(handle));
+  return 1;
+}
+
 int32_t ToMs(double ms) {
   const double floored = std::floor(ms + 1e-6);
   if (floored >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   return floored <= 0 ? 0 : static_cast<int32_t>(floored);
 }
-
-// Runs `command` on the player, or fails when the handle names none.
 
 bool ReadyLibrary(const char* function) {
   if (!g_library) {

@@ -24,7 +24,7 @@ namespace rvz_api {
 // load), and its settings, all given to the voice when the output is ready.
 struct EarlyPlayer {
   std::shared_ptr<rvz::BgmStream> file;  // null until a file is loaded
-  std::string path;                      // bytes, for an error text
+  std::string name;                      // as error texts name it
   float volume = 1.0f;
   float pan = 0.0f;
   bool muted = false;
@@ -94,6 +94,18 @@ rvz::SePlayOptions SeOptions(const VorbisSePlayOptions* options);
 // Plays an SE for `function` (initialised and the output ready, or it
 // fails): a handle, or -1 with the error left.
 int32_t PlaySe(const char* function, const rvz::SeSource& source, const rvz::SePlayOptions& options);
+
+// Bytes the caller lent a stream (borrowed memory, its callbacks) are shut
+// by the call that ends their use (a load after it, VorbisPlayer_Destroy,
+// Vorbis_FinalizeAll) before it returns: nothing reads them after that, and
+// a caller's stream is closed there. Nothing for a file or a copy.
+void EndUse(const std::shared_ptr<rvz::BgmStream>& stream);
+
+// The load of a player that exists (Exists): opens `origin` and makes it the
+// player's, as VorbisPlayer_LoadFile does a file, failing `function` with
+// "cannot load <name>: why". On failure what the caller lent is shut.
+int32_t LoadPlayer(PlayerHandle handle, const char* function, const rvz::ByteOrigin& origin, const std::string& name);
+
 
 // Milliseconds as the queries give them: floored, within [0, INT32_MAX].
 int32_t ToMs(double ms);

@@ -240,6 +240,12 @@ SeSource SeFileSource(const std::string& path) {
           }};
 }
 
+SeSource SeBytesSource(const SeOrigin& origin) {
+  return {origin.name, [origin](SeCache& cache, int mixRate, std::string& why, SeDecodeJob* rest) {
+            return GetSeSample(cache, origin, mixRate, why, rest);
+          }};
+}
+
 int32_t SePoolPlay(Mixer& e, const SeSource& source, const SePlayOptions& options, std::string& error) {
   SePool& pool = e.sePool;
   if (!pool.ready) {

@@ -72,6 +72,9 @@ struct SeSource {
 };
 // A file, cached by its path (GetSeSample).
 SeSource SeFileSource(const std::string& path);
+// Bytes from memory or a caller's stream (GetSeSample): borrowed bytes are
+// read only within the play.
+SeSource SeBytesSource(const SeOrigin& origin);
 
 // Decodes (or finds in the cache) the sound before taking the lock. With
 // decoder threads, only its first kSeFirstMs: the pool's worker decodes the

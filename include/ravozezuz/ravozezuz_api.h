@@ -121,12 +121,17 @@ typedef int32_t VorbisSePool_GetActiveCount_Fn(void);
 // A caller's own stream (a pack file, an archive entry). read returns the
 // bytes read into `buffer` (0 at the end, -1 on an error); seek moves to
 // `offset` from the start (whence 0), the position (1) or the end (2) and
-// returns 0, or -1 when it cannot; tell returns the position, or -1. close,
-// which may be null, is called once when the library is done with the
-// stream. The callbacks are called on the calling thread and on the
-// library's own decoder thread, one at a time, never after the call that
-// ends their use (a later load into the same player, VorbisPlayer_Destroy,
-// Vorbis_FinalizeAll) has returned.
+// returns 0, or -1 when it cannot; tell returns the position, or -1. read,
+// seek and tell are required. The library reads the stream from offset 0
+// (it seeks there first, and again when it opens it anew after damage); a
+// failing read or seek is a read error of a file: what was decoded plays,
+// and it ends there. close, which may be null, is called once when the
+// library is done with the stream: within the call when that fails (any
+// failure, a missing callback or a bad handle too), else within the call
+// that ends their use. The callbacks are called on the calling thread and
+// on the library's own decoder thread, one at a time, never after the call
+// that ends their use (a later successful load into the same player,
+// VorbisPlayer_Destroy, Vorbis_FinalizeAll) has returned.
 typedef struct VorbisIoCallbacks {
   int64_t (*read)(void* user, void* buffer, int64_t bytes);
   int32_t (*seek)(void* user, int64_t offset, int32_t whence);
@@ -138,7 +143,7 @@ typedef struct VorbisIoCallbacks {
 // does a file. copy != 0: the library copies them and the caller may free
 // or change them when the call returns. copy == 0: they are borrowed and
 // must stay as they are until the call that ends their use (as for the
-// callbacks) has returned.
+// callbacks) has returned, or the call itself when it fails.
 typedef int32_t VorbisPlayer_LoadMemory_Fn(PlayerHandle player, const void* data, int64_t bytes,
                                            int32_t copy);
 typedef int32_t VorbisPlayer_LoadCallbacks_Fn(PlayerHandle player, const VorbisIoCallbacks* io,
@@ -166,8 +171,9 @@ typedef struct VorbisSePlayOptions {
 // Plays an SE from a path, from memory (always copied: the caller may free
 // it when the call returns; the cache keys it by its bytes, so the same
 // bytes anywhere are decoded once), or from the caller's stream (read
-// whole on the calling thread during the call; never cached). Options may
-// be null (VorbisSePool_Play's defaults). A handle, or -1.
+// whole, at most 256 MiB, and closed on the calling thread during the call;
+// never cached). Options may be null (VorbisSePool_Play's defaults). A
+// handle, or -1.
 typedef int32_t VorbisSePool_PlayEx_Fn(const wchar_t* path, const VorbisSePlayOptions* options);
 typedef int32_t VorbisSePool_PlayMemory_Fn(const void* data, int64_t bytes, const VorbisSePlayOptions* options);
 typedef int32_t VorbisSePool_PlayCallbacks_Fn(const VorbisIoCallbacks* io, void* user,

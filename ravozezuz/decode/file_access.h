@@ -15,6 +15,8 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& error, int64_t*
 
 // Moves to byte `offset` from the start, past 2 GiB too.
 bool SeekFileTo(std::FILE* f, int64_t offset);
+// Moves as fseek does (SEEK_SET, SEEK_CUR, SEEK_END), past 2 GiB too: 0, or -1.
+int SeekFile(std::FILE* f, int64_t offset, int whence);
 // The byte offset the next read starts at; -1 when unknown.
 int64_t FileOffset(std::FILE* f);
 

@@ -62,6 +62,10 @@ bool SeekFileTo(std::FILE* f, int64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+int SeekFile(std::FILE* f, int64_t offset, int whence) {
+  return fseeko(f, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
 int64_t FileOffset(std::FILE* f) { return ftello(f); }
 
 }  // namespace rvz

@@ -84,6 +84,8 @@ FileStamp StampOfFile(const std::string& path) {
 
 bool SeekFileTo(std::FILE* f, int64_t offset) { return _fseeki64(f, offset, SEEK_SET) == 0; }
 
+int SeekFile(std::FILE* f, int64_t offset, int whence) { return _fseeki64(f, offset, whence) == 0 ? 0 : -1; }
+
 int64_t FileOffset(std::FILE* f) { return _ftelli64(f); }
 
 }  // namespace rvz

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "decode/byte_source.h"
 #include "decode/file_access.h"
 #include "decode/sample_clamp.h"
 
@@ -57,10 +58,10 @@ void Drain(SeDecode& d) {
 
 // Opens the file and makes room for the sound; null with `error` when it
 // cannot be played.
-SeDecodeJob StartSeDecode(const std::string& path, int mixRate, std::string& error) {
+SeDecodeJob StartSeDecode(const ByteOrigin& origin, int mixRate, std::string& error) {
   auto d = std::make_unique<SeDecode>();
   VorbisSource& src = d->source;
-  if (!OpenVorbisSource(path, src, error)) return nullptr;
+  if (!OpenVorbisSource(origin, src, error)) return nullptr;
   if (src.totalMs > kMaxSeSeconds * 1000.0) {
     error = "too long for a sound effect (more than " + std::to_string(kMaxSeSeconds) + " s)";
     return nullptr;
@@ -81,6 +82,51 @@ SeDecodeJob StartSeDecode(const std::string& path, int mixRate, std::string& err
 }
 
 size_t SizeOf(const SeSample& s) { return static_cast<size_t>(s.capacityFrames) * 2 * sizeof(float); }
+
+// What an entry holds: its sample, and the bytes it was decoded from.
+size_t SizeOf(const SeCache::Entry& e) { return SizeOf(*e.sample) + (e.bytes ? e.bytes->size() : 0); }
+
+// Decodes the job's first frames (the rest left in *rest) or all of it.
+void DecodeFirst(SeDecodeJob& job, int mixRate, SeDecodeJob* rest) {
+  if (rest) {
+    const bool more = ContinueSeDecode(*job, int64_t{mixRate} * kSeFirstMs / 1000);
+    *rest = more ? std::move(job) : nullptr;
+  } else {
+    FinishSeDecode(*job);
+  }
+}
+
+// Keeps the entry, first, as long as it fits, letting the least recently
+// used go.
+void Keep(SeCache& cache, SeCache::Entry entry) {
+  const size_t size = SizeOf(entry);
+  if (size > cache.maxBytes) return;
+  cache.entries.push_front(std::move(entry));
+  cache.bytes += size;
+  while (cache.bytes > cache.maxBytes || cache.entries.size() > cache.maxEntries) {
+    cache.bytes -= SizeOf(cache.entries.back());
+    cache.entries.pop_back();
+  }
+}
+
+std::shared_ptr<const SeSample> GetSeSampleFromBytes(SeCache& cache, const SeOrigin& source, int mixRate,
+                                                     std::string& error, SeDecodeJob* rest) {
+  const std::span<const unsigned char> bytes = source.owned ? std::span<const unsigned char>(*source.owned) : source.bytes;
+  const uint64_t digest = source.cached ? DigestBytes(bytes) : 0;
+  for (auto it = cache.entries.begin(); source.cached && it != cache.entries.end(); ++it) {
+    if (!it->bytes || it->digest != digest || !std::ranges::equal(*it->bytes, bytes)) continue;
+    cache.entries.splice(cache.entries.begin(), cache.entries, it);
+    return it->sample;
+  }
+  std::shared_ptr<const std::vector<unsigned char>> owned =
+      source.owned ? source.owned : std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end());
+  SeDecodeJob job = StartSeDecode(OwnedOrigin(owned), mixRate, error);
+  if (!job) return nullptr;
+  std::shared_ptr<const SeSample> sample = job->sample;
+  DecodeFirst(job, mixRate, rest);
+  if (source.cached) Keep(cache, {{}, 0, 0, std::move(owned), digest, sample});
+  return sample;
+}
 
 }  // namespace
 
@@ -133,34 +179,27 @@ std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const std::string& p
                                             std::string& error, SeDecodeJob* rest) {
   const FileStamp stamp = StampOfFile(path);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-    if (it->path != path) continue;
+    if (it->bytes || it->path != path) continue;
     if (stamp.known && it->fileSize == stamp.size && it->fileTimeNs == stamp.timeNs) {
       cache.entries.splice(cache.entries.begin(), cache.entries, it);
       return it->sample;
     }
-    cache.bytes -= SizeOf(*it->sample);
+    cache.bytes -= SizeOf(*it);
     cache.entries.erase(it);
     break;
   }
-  SeDecodeJob job = StartSeDecode(path, mixRate, error);
+  SeDecodeJob job = StartSeDecode(FileOrigin(path), mixRate, error);
   if (!job) return nullptr;
   std::shared_ptr<const SeSample> sample = job->sample;
-  if (rest) {
-    const bool more = ContinueSeDecode(*job, int64_t{mixRate} * kSeFirstMs / 1000);
-    *rest = more ? std::move(job) : nullptr;
-  } else {
-    FinishSeDecode(*job);
-  }
-  const size_t size = SizeOf(*sample);
-  if (size <= cache.maxBytes) {
-    cache.entries.push_front({path, stamp.size, stamp.timeNs, sample});
-    cache.bytes += size;
-    while (cache.bytes > cache.maxBytes || cache.entries.size() > cache.maxEntries) {
-      cache.bytes -= SizeOf(*cache.entries.back().sample);
-      cache.entries.pop_back();
-    }
-  }
+  DecodeFirst(job, mixRate, rest);
+  Keep(cache, {path, stamp.size, stamp.timeNs, nullptr, 0, sample});
   return sample;
+}
+
+std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const SeOrigin& source, int mixRate,
+                                            std::string& error, SeDecodeJob* rest) {
+  if (source.fromBytes) return GetSeSampleFromBytes(cache, source, mixRate, error, rest);
+  return GetSeSample(cache, source.path, mixRate, error, rest);
 }
 
 void ClearSeCache(SeCache& cache) {

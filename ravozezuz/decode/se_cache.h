@@ -1,5 +1,6 @@
-// Sound effects decoded once, whole, at the mix rate, and kept by path in a
-// bounded cache (least recently used out first). A sound can start before
+// Sound effects decoded once, whole, at the mix rate, and kept by path (or,
+// from memory, by their bytes) in a bounded cache (least recently used out
+// first). A sound can start before
 // it is wholly decoded: its first frames are decoded at once, the rest later
 // (on an SeWorker's thread), into room that never moves.
 #pragma once
@@ -12,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,10 @@ struct SeCache {
     std::string path;
     int64_t fileSize = 0;
     int64_t fileTimeNs = 0;
+    // From memory instead of a path: its bytes (kept to be compared) and
+    // their digest.
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    uint64_t digest = 0;
     std::shared_ptr<const SeSample> sample;
   };
   std::list<Entry> entries;  // most recently used first
@@ -69,12 +75,29 @@ constexpr int kMaxSeSeconds = 120;
 // needed.
 constexpr int kSeFirstMs = 50;
 
+// What a sound effect is read from: a file by path, cached by path and
+// decoded again once it changes on disk; or bytes (`owned`, else a copy of
+// `bytes`, which are only read during the call), cached by their content
+// unless `cached` is false.
+struct SeOrigin {
+  std::string path;
+  std::span<const unsigned char> bytes;
+  std::shared_ptr<const std::vector<unsigned char>> owned;
+  bool fromBytes = false;
+  bool cached = true;
+  std::string name;  // bytes as error texts name them
+};
+
 // The sound at `path`, from the cache or decoded now (on the caller's
 // thread). Null with `error` when it cannot be decoded. A file changed on
 // disk since it was cached is decoded again. With `rest`, only the first
 // kSeFirstMs are decoded now and the rest is left in *rest (null when there
 // is none) for FinishSeDecode; the sample is cached all the same.
 std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const std::string& path, int mixRate,
+                                            std::string& error, SeDecodeJob* rest = nullptr);
+// The same from any source: the same bytes anywhere are one entry, and two
+// different blocks never share one.
+std::shared_ptr<const SeSample> GetSeSample(SeCache& cache, const SeOrigin& source, int mixRate,
                                             std::string& error, SeDecodeJob* rest = nullptr);
 
 // Decodes about `frames` more frames of the mix into the job's sample.

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
-#include "decode/file_access.h"
+#include "decode/byte_source.h"
 #include "decode/loop_tags.h"
 
 namespace rvz {
@@ -16,10 +17,10 @@ namespace {
 
 // Tells apart, from the first page, an Ogg stream of another codec and a
 // Vorbis stream whose headers are broken.
-std::string ClassifyNotVorbis(FILE* f) {
+std::string ClassifyNotVorbis(ByteReader& r) {
   unsigned char head[512];
-  std::rewind(f);
-  const size_t n = std::fread(head, 1, sizeof head, f);
+  const int64_t got = r.seek(r.handle, 0, SEEK_SET) == 0 ? ReadFully(r, head, sizeof head) : -1;
+  const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
   if (n == 0) return "the file is empty";
   if (n < 4 || std::memcmp(head, "OggS", 4) != 0) return "not an Ogg file";
   if (n >= 27) {
@@ -31,9 +32,9 @@ std::string ClassifyNotVorbis(FILE* f) {
   return "an Ogg file, but not Ogg Vorbis audio";
 }
 
-std::string OpenErrorText(int code, FILE* f) {
+std::string OpenErrorText(int code, ByteReader& r) {
   switch (code) {
-    case OV_ENOTVORBIS: return ClassifyNotVorbis(f);
+    case OV_ENOTVORBIS: return ClassifyNotVorbis(r);
     case OV_EBADHEADER: return "damaged Vorbis headers";
     case OV_EVERSION: return "unsupported Vorbis version";
     case OV_EREAD: return "read error";
@@ -62,16 +63,16 @@ constexpr ogg_int64_t kSeekSlackBytes = 16 * 1024;  // about a second of audio
 
 // The first whole page at or after byte `from`, as libvorbisfile would find
 // it (checksum verified), looking no further than byte `to`.
-bool FirstPageFrom(std::FILE* f, int64_t from, int64_t to, long* serial, int64_t* granule) {
-  if (!SeekFileTo(f, from)) return false;
+bool FirstPageFrom(ByteReader& r, int64_t from, int64_t to, long* serial, int64_t* granule) {
+  if (r.seek(r.handle, from, SEEK_SET) != 0) return false;
   ogg_sync_state oy;
   ogg_sync_init(&oy);
   bool found = false;
   for (int64_t at = from; at < to && !found;) {
     const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
     char* buffer = ogg_sync_buffer(&oy, want);
-    const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), f) : 0;
-    if (got == 0) break;
+    const int64_t got = buffer ? r.read(r.handle, buffer, want) : 0;
+    if (got <= 0) break;
     ogg_sync_wrote(&oy, static_cast<long>(got));
     at += static_cast<int64_t>(got);
     ogg_page page;
@@ -86,12 +87,12 @@ bool FirstPageFrom(std::FILE* f, int64_t from, int64_t to, long* serial, int64_t
   return found;
 }
 
-bool LinkStartIsSafe(std::FILE* f, OggVorbis_File* vf, int link) {
+bool LinkStartIsSafe(ByteReader& r, OggVorbis_File* vf, int link) {
   long serial = 0;
   int64_t granule = -1;
   // offsets[link + 1] is where the link's last page starts; the search for
   // its first page may run to the end of the file, as libvorbisfile's does.
-  return FirstPageFrom(f, vf->dataoffsets[link], vf->end, &serial, &granule) &&
+  return FirstPageFrom(r, vf->dataoffsets[link], vf->end, &serial, &granule) &&
          serial == vf->serialnos[link] && granule != -1;
 }
 
@@ -225,9 +226,9 @@ struct TailCount {
 // Counts the packets of link `last` on the pages in bytes [from, to), as
 // libvorbisfile's decoding would read them; false when the bytes cannot be
 // read.
-bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int64_t linkStartFrame,
+bool CountTail(ByteReader& r, OggVorbis_File* vf, vorbis_block* vb, int last, int64_t linkStartFrame,
                int64_t from, int64_t to, TailCount& out) {
-  if (!SeekFileTo(f, from)) return false;
+  if (r.seek(r.handle, from, SEEK_SET) != 0) return false;
   vorbis_info* vi = ov_info(vf, last);
   const long blocksizes[2] = {vorbis_info_blocksize(vi, 0), vorbis_info_blocksize(vi, 1)};
   const int serial = static_cast<int>(vf->serialnos[last]);
@@ -245,9 +246,9 @@ bool CountTail(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, int last, int
   for (int64_t at = from; at < to;) {
     const long want = static_cast<long>(std::min<int64_t>(4096, to - at));
     char* buffer = ogg_sync_buffer(&oy, want);
-    const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), f) : 0;
-    if (got == 0) {
-      ok = std::feof(f) != 0;  // a file shorter than it was: count what is there
+    const int64_t got = buffer ? r.read(r.handle, buffer, want) : 0;
+    if (got <= 0) {
+      ok = got == 0;  // a file shorter than it was: count what is there
       break;
     }
     ogg_sync_wrote(&oy, static_cast<long>(got));
@@ -297,7 +298,7 @@ struct DecodableEnd {
 // last pages, further back when none of them carries a position, and from
 // the link's start (which is where a count with no position starts) at the
 // worst; a link with no position in its first megabytes stays unknown.
-DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb, const LinkInfo& tail,
+DecodableEnd FindDecodableEnd(ByteReader& r, OggVorbis_File* vf, vorbis_block* vb, const LinkInfo& tail,
                               int last) {
   constexpr int64_t kFirstLook = 16 * 1024;  // a few pages
   constexpr int64_t kLongestLook = 4 * 1024 * 1024;
@@ -307,7 +308,7 @@ DecodableEnd FindDecodableEnd(std::FILE* f, OggVorbis_File* vf, vorbis_block* vb
   for (int64_t look = kFirstLook;; look *= 4) {
     const int64_t from = std::max(linkStart, linkEnd - look);
     TailCount count;
-    if (!CountTail(f, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
+    if (!CountTail(r, vf, vb, last, tail.startFrame, from, linkEnd, count)) return {};
     if (count.anchored) {
       return {count.end, count.anchorFrame, count.firstAnchorFrame, count.consistent};
     }
@@ -395,16 +396,48 @@ bool EveryLinkCanDecode(OggVorbis_File* vf, LinkDecoder& last) {
   return true;
 }
 
+// libvorbisfile's callbacks over a ByteReader of our own (its datasource),
+// which they free when libvorbisfile closes it. A read error is told as
+// libvorbisfile's default callbacks tell it, by errno.
+size_t ReaderRead(void* buffer, size_t size, size_t count, void* datasource) {
+  auto* r = static_cast<ByteReader*>(datasource);
+  if (size == 0 || count == 0) return 0;
+  const int64_t got = r->read(r->handle, buffer, static_cast<int64_t>(size * count));
+  if (got < 0) {
+    errno = EIO;
+    return 0;
+  }
+  return static_cast<size_t>(got) / size;
+}
+int ReaderSeek(void* datasource, ogg_int64_t offset, int whence) {
+  auto* r = static_cast<ByteReader*>(datasource);
+  return r->seek(r->handle, offset, whence);
+}
+int ReaderClose(void* datasource) {
+  auto* r = static_cast<ByteReader*>(datasource);
+  CloseBytes(*r);
+  delete r;
+  return 0;
+}
+long ReaderTell(void* datasource) {
+  auto* r = static_cast<ByteReader*>(datasource);
+  return static_cast<long>(r->tell(r->handle));
+}
+constexpr ov_callbacks kReaderCallbacks = {ReaderRead, ReaderSeek, ReaderClose, ReaderTell};
+
+ByteReader& PagesOf(VorbisSource& src) { return *static_cast<ByteReader*>(src.vf.datasource); }
+
 bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size, LinkDecoder& last) {
-  FILE* f = OpenRegularFile(src.path, error, size);
-  if (!f) return false;
-  const int rc = ov_open_callbacks(f, &src.vf, nullptr, 0, OV_CALLBACKS_DEFAULT);
+  auto reader = std::make_unique<ByteReader>();
+  if (!OpenBytes(src.origin, *reader, size, error)) return false;
+  const int rc = ov_open_callbacks(reader.get(), &src.vf, nullptr, 0, kReaderCallbacks);
   if (rc != 0) {
-    error = OpenErrorText(rc, f);
-    std::fclose(f);
+    error = OpenErrorText(rc, *reader);
+    CloseBytes(*reader);
     return false;
   }
-  // With OV_CALLBACKS_DEFAULT, ov_clear closes the file from now on.
+  // ov_clear closes the reader from now on.
+  reader.release();
   if (!EveryLinkCanDecode(&src.vf, last)) {
     last.Clear();
     ov_clear(&src.vf);
@@ -421,9 +454,13 @@ bool OpenHandle(VorbisSource& src, std::string& error, int64_t* size, LinkDecode
 }  // namespace
 
 bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& error) {
+  return OpenVorbisSource(FileOrigin(path), src, error);
+}
+
+bool OpenVorbisSource(const ByteOrigin& origin, VorbisSource& src, std::string& error) {
   CloseVorbisSource(src);
   src = VorbisSource{};
-  src.path = path;
+  src.origin = origin;
   int64_t size = 0;
   LinkDecoder lastLink;
   if (!OpenHandle(src, error, &size, lastLink)) return false;
@@ -437,10 +474,10 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   if (!ov_seekable(&src.vf)) return refuse("the file cannot be seeked");
   const long streams = ov_streams(&src.vf);
   if (streams < 1) return refuse("damaged Vorbis headers");
-  // Pages are looked at through libvorbisfile's own file, which is put back
-  // where libvorbisfile left it.
-  std::FILE* pages = static_cast<std::FILE*>(src.vf.datasource);
-  const int64_t resumeAt = FileOffset(pages);
+  // Pages are looked at through libvorbisfile's own reader, which is put
+  // back where libvorbisfile left it.
+  ByteReader& pages = PagesOf(src);
+  const int64_t resumeAt = pages.tell(pages.handle);
   if (resumeAt < 0) return refuse("read error");
   int64_t start = 0;
   double startMs = 0;
@@ -486,7 +523,7 @@ bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& e
   } else {
     src.endCountedFrom = std::min(end.frame > start ? end.countedFrom : end.knownFrom, start);
   }
-  if (resumeAt < 0 || !SeekFileTo(pages, resumeAt)) return refuse("read error");
+  if (resumeAt < 0 || pages.seek(pages.handle, resumeAt, SEEK_SET) != 0) return refuse("read error");
   if (start > kMostFrames) return refuse("damaged Vorbis headers");
   src.totalFrames = start;
   src.totalMs = startMs;

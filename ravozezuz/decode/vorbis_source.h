@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/byte_source.h"
 #include "decode/downmix.h"
 #include "decode/loop_tags.h"
 
@@ -31,7 +32,7 @@ struct LinkInfo {
 };
 
 struct VorbisSource {
-  std::string path;  // bytes, as opened
+  ByteOrigin origin;  // where its bytes come from (opened again after damage)
   OggVorbis_File vf{};
   bool open = false;
   std::vector<LinkInfo> links;
@@ -44,7 +45,8 @@ struct VorbisSource {
   int32_t bitrate = 0;
   LoopRegion loop;
   // Set once the decoder reported a broken link: libvorbisfile may then hang
-  // in a seek on this handle, so seeking reopens the file first.
+  // in a seek on this handle, so seeking reopens the file first (a block of
+  // memory at its start, a caller's stream sought there).
   bool damaged = false;
   int currentLink = -1;
   DownmixMatrix downmix;
@@ -57,6 +59,9 @@ constexpr float kMaxDecodedLevel = 8.0f;
 // Opens `path`; on failure returns false with the reason (without the path)
 // in `error`. Only regular files are opened, so a FIFO or device never blocks.
 bool OpenVorbisSource(const std::string& path, VorbisSource& src, std::string& error);
+// The same from any origin: memory and a caller's stream are read as a file
+// is, from byte 0 (a failing read is a file's read error).
+bool OpenVorbisSource(const ByteOrigin& origin, VorbisSource& src, std::string& error);
 void CloseVorbisSource(VorbisSource& src);
 
 // Reads up to maxFrames interleaved stereo frames at the current link's

@@ -143,8 +143,12 @@ void StopDecoder(BgmVoice& p) {
 }
 
 std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error) {
+  return OpenBgmSource(FileOrigin(path), error);
+}
+
+std::shared_ptr<BgmStream> OpenBgmSource(const ByteOrigin& origin, std::string& error) {
   auto stream = std::make_shared<BgmStream>();
-  if (!OpenVorbisSource(path, stream->source, error)) return nullptr;
+  if (!OpenVorbisSource(origin, stream->source, error)) return nullptr;
   return stream;
 }
 

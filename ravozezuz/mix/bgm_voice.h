@@ -200,6 +200,8 @@ struct RetiredDecoder {
 // and no mix rate, so it can go on while the output is still opening.
 // Null on failure, with `error` saying why.
 std::shared_ptr<BgmStream> OpenBgmFile(const std::string& path, std::string& error);
+// The same from memory or a caller's stream (decode/byte_source.h).
+std::shared_ptr<BgmStream> OpenBgmSource(const ByteOrigin& origin, std::string& error);
 
 // Replaces the voice's file with `opened` (stopped, at its start), swapping
 // the stream under `mixLock`; the file before is heard ramping out first

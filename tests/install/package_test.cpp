@@ -20,23 +20,11 @@ namespace fs = std::filesystem;
 using install_test::ReadText;
 using install_test::Shell;
 
-std::set<std::string> HeaderExports() {
-  std::set<std::string> names;
-#define RAVOZEZUZ_NAME(name) names.insert(#name);
-  RAVOZEZUZ_EXPORTS(RAVOZEZUZ_NAME)
+// The 35, and those for games.
+#define RAVOZEZUZ_NAME(name) #name,
+std::set<std::string> HeaderExports() { return {RAVOZEZUZ_EXPORTS(RAVOZEZUZ_NAME)}; }
+std::set<std::string> HeaderGameExports() { return {RAVOZEZUZ_GAME_EXPORTS(RAVOZEZUZ_NAME)}; }
 #undef RAVOZEZUZ_NAME
-  return names;
-}
-
-// The exports for games the header declares (implemented area by area: the
-// library exports those it has).
-std::set<std::string> HeaderGameExports() {
-  std::set<std::string> names;
-#define RAVOZEZUZ_NAME(name) names.insert(#name);
-  RAVOZEZUZ_GAME_EXPORTS(RAVOZEZUZ_NAME)
-#undef RAVOZEZUZ_NAME
-  return names;
-}
 
 // The names the built library exports, each with its version node.
 std::set<std::string> LibraryExports(const std::string& log) {
@@ -51,17 +39,6 @@ std::set<std::string> LibraryExports(const std::string& log) {
     exported.insert(name);
   }
   return exported;
-}
-
-// The game exports the library has, by name.
-std::set<std::string> ImplementedGameExports() {
-  fixture::TempFolder dir("package-test");
-  std::set<std::string> names;
-  for (const std::string& symbol : LibraryExports(dir.Path("symbols.txt"))) {
-    const std::string name = symbol.substr(0, symbol.find('@'));
-    if (HeaderGameExports().contains(name)) names.insert(name);
-  }
-  return names;
 }
 
 // What a program asks the loader for by a name that mentions the library.
@@ -127,8 +104,9 @@ TEST(Package, ConsumersLinkTheInstalledLibraryAndRunIt) {
   }
 }
 
-// Each export carries the version node; nothing else leaves the library
-// (the node's own name is the one other defined symbol).
+// Each export carries the version node of the release that added it: the
+// 35 the first, those for games the next; nothing else leaves the library
+// (the nodes' own names are the only other defined symbols).
 TEST(Package, EveryExportCarriesTheVersionNodeAndNothingElseIsExported) {
   fixture::TempFolder dir("package-test");
   ASSERT_FALSE(dir.path().empty());
@@ -137,7 +115,8 @@ TEST(Package, EveryExportCarriesTheVersionNodeAndNothingElseIsExported) {
   ASSERT_FALSE(exported.empty()) << ReadText(log);
   std::set<std::string> expected{"RAVOZEZUZ_1.0"};
   for (const std::string& name : HeaderExports()) expected.insert(name + "@@RAVOZEZUZ_1.0");
-  for (const std::string& name : ImplementedGameExports()) expected.insert(name + "@@RAVOZEZUZ_1.0");
+  // The exports for games, from the release that added them.
+  for (const std::string& name : HeaderGameExports()) expected.insert({"RAVOZEZUZ_1.1", name + "@@RAVOZEZUZ_1.1"});
   EXPECT_EQ(exported, expected);
 }
 
@@ -170,13 +149,15 @@ TEST(Package, UnloadingTheLibraryLosesNothingOfItsRuntime) {
 }
 
 TEST(Package, ReferenceHasAnEntryForEveryExportAndNoOther) {
+  fixture::TempFolder dir("package-test");
+  ASSERT_FALSE(dir.path().empty());
   std::istringstream lines(ReadText(std::string(SOURCE_DIR) + "/docs/reference.md"));
   std::set<std::string> entries;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("### ", 0) == 0) entries.insert(line.substr(4));
   }
   std::set<std::string> exports = HeaderExports();
-  exports.merge(ImplementedGameExports());
+  exports.merge(HeaderGameExports());
   EXPECT_EQ(entries, exports);
 }
 

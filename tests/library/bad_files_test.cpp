@@ -14,65 +14,13 @@
 #include "ogg_fixture.h"
 #include "mix/bgm_voice.h"
 #include "ogg_pages.h"
+#include "damaged_files.h"
 #include "platform_files.h"
 
 namespace rvz_test {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::vector<fixture::OggPageSpan> Pages(const std::string& b) { return fixture::FindOggPages(b); }
-
-// One Ogg stream whose first packet is not a Vorbis header.
-std::string OggOfAnotherCodec() {
-  ogg_stream_state os;
-  ogg_stream_init(&os, 1);
-  unsigned char data[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2};
-  ogg_packet packet{data, sizeof data, 1, 0, 0, 0};
-  ogg_stream_packetin(&os, &packet);
-  std::string out;
-  ogg_page page;
-  while (ogg_stream_flush(&os, &page)) {
-    out.append(reinterpret_cast<char*>(page.header), static_cast<size_t>(page.header_len));
-    out.append(reinterpret_cast<char*>(page.body), static_cast<size_t>(page.body_len));
-  }
-  ogg_stream_clear(&os);
-  return out;
-}
-
-// Gives the setup header's first codebook a code length that makes its
-// Huffman tree impossible, leaving every other bit in place: the header
-// still parses, but libvorbis cannot build the book when decoding starts.
-// False when that book's lengths are not stored one fixed field per entry.
-bool BreakFirstCodebook(std::string& bytes) {
-  const size_t setup = bytes.find(std::string("\x05vorbis", 7));
-  if (setup == std::string::npos) return false;
-  // After the packet type, "vorbis" and the book count (8 bits): sync (24),
-  // dimensions (16), entries (24), ordered (1), sparse (1), then 5 bits per
-  // entry holding its length minus one, least significant bit first.
-  const size_t flags = 7 * 8 + 8 + 24 + 16 + 24;
-  auto bit = [&](size_t i) { return (static_cast<unsigned char>(bytes[setup + i / 8]) >> (i % 8)) & 1; };
-  auto set = [&](size_t i, int v) {
-    unsigned char& c = reinterpret_cast<unsigned char&>(bytes[setup + i / 8]);
-    c = static_cast<unsigned char>(v ? c | (1u << (i % 8)) : c & ~(1u << (i % 8)));
-  };
-  if (bit(flags) || bit(flags + 1)) return false;
-  const size_t first = flags + 2;
-  int stored = 0;
-  for (int k = 0; k < 5; ++k) stored |= bit(first + k) << k;
-  // Length 1 over a full tree overfills it; length 2 where it was 1 leaves a gap.
-  const int broken = stored == 0 ? 1 : 0;
-  for (int k = 0; k < 5; ++k) set(first + k, (broken >> k) & 1);
-  fixture::RepairOggChecksums(bytes);
-  return true;
-}
 
 class BadFilesTest : public ::testing::Test {
  protected:
@@ -104,42 +52,16 @@ TEST_F(BadFilesTest, EachKindOfBadFileHasItsOwnText) {
       {"missing", [](auto&, const TempDir& d, auto&) { return d.Path("nothing.ogg"); }, "file not found"},
       {"missing folder", [](auto&, const TempDir& d, auto&) { return d.Path("no/where.ogg"); }, "file not found"},
       {"directory", [](auto&, const TempDir& d, auto&) { return d.Path(""); }, "the path is a directory, not a file"},
-      {"empty", [](auto&, const TempDir& d, auto&) {
-         WriteAll(d.Path("empty.ogg"), "");
-         return d.Path("empty.ogg");
-       }, "the file is empty"},
-      {"text", [](auto&, const TempDir& d, auto&) {
-         WriteAll(d.Path("text.ogg"), "just some text, not audio\n");
-         return d.Path("text.ogg");
-       }, "not an Ogg file"},
-      {"other codec", [](auto&, const TempDir& d, auto&) {
-         WriteAll(d.Path("opus.ogg"), OggOfAnotherCodec());
-         return d.Path("opus.ogg");
-       }, "an Ogg file, but not Ogg Vorbis audio"},
-      {"broken setup header", [](auto&, const TempDir& d, const std::string& good) {
-         std::string b = good;
-         const fixture::OggPageSpan second = Pages(b)[1];
-         for (size_t i = second.bodyLen / 2; i < second.bodyLen; ++i) b[second.at + second.headerLen + i] ^= 0x5A;
-         fixture::RepairOggChecksums(b);
-         WriteAll(d.Path("setup.ogg"), b);
-         return d.Path("setup.ogg");
-       }, "damaged Vorbis headers"},
-      {"codebook that cannot be built", [](auto&, const TempDir& d, const std::string& good) {
-         std::string b = good;
-         EXPECT_TRUE(BreakFirstCodebook(b));
-         WriteAll(d.Path("codebook.ogg"), b);
-         return d.Path("codebook.ogg");
-       }, "damaged Vorbis headers"},
-      {"broken id header page", [](auto&, const TempDir& d, const std::string& good) {
-         std::string b = good;
-         b[Pages(b)[0].at + 40] ^= 0x77;  // checksum now wrong
-         WriteAll(d.Path("id.ogg"), b);
-         return d.Path("id.ogg");
-       }, "damaged Vorbis headers"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError(c.make(*this, dir_, bytes_)), c.error);
+  }
+  for (const BadBytesCase& c : BadBytesCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path("bad.ogg");
+    WriteAll(path, c.make(bytes_));
+    EXPECT_EQ(LoadError(path), c.error);
   }
   for (const NonRegularPath& p : NonRegularPaths(dir_)) {
     SCOPED_TRACE(p.name);
@@ -164,47 +86,9 @@ TEST_F(BadFilesTest, AFailedLoadKeepsTheFileBefore) {
   EXPECT_GT(Peak(rig.Render(4800)), 0.3);
 }
 
-struct DamageCase {
-  const char* name;
-  std::function<void(std::string&)> damage;
-};
-
-// A tone with some noise: enough audio pages to damage some in the middle.
-std::string NoisyFile(const TempDir& dir) {
-  fixture::OggLink link{44100, 2, fixture::MakeTones(44100, 2, 3 * 44100, {440.0}, {0.5f}), {}};
-  uint32_t seed = 1;
-  for (float& s : link.interleaved) {
-    seed = seed * 1103515245u + 12345u;
-    s += static_cast<float>(static_cast<int>((seed >> 16) % 2001) - 1000) / 1000.0f * 0.05f;
-  }
-  const std::string path = dir.Path("noisy.ogg");
-  EXPECT_TRUE(fixture::WriteOggVorbis(path, {link}));
-  return path;
-}
-
 TEST_F(BadFilesTest, DamageAfterTheHeadersNeverStopsOrHangsPlayback) {
-  const std::string noisy = ReadAll(NoisyFile(dir_));
-  const DamageCase cases[] = {
-      {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }},
-      {"zeroed bytes (bad checksum)", [](std::string& b) {
-         for (size_t i = b.size() / 3; i < b.size() / 3 + 600; ++i) b[i] = 0;
-       }},
-      {"corrupt packets, checksums right", [](std::string& b) {
-         const std::vector<fixture::OggPageSpan> pages = Pages(b);
-         for (size_t k = pages.size() / 3; k < pages.size() / 3 + 3; ++k) {
-           const fixture::OggPageSpan& p = pages[k];
-           for (size_t i = 0; i < p.bodyLen; i += 3) b[p.at + p.headerLen + i] ^= 0xA5;
-         }
-         fixture::RepairOggChecksums(b);
-       }},
-      {"garbage tail", [](std::string& b) { b.append(5000, '\x7f'); }},
-  };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string b = noisy;
-    c.damage(b);
-    const std::string path = dir_.Path("damaged.ogg");
-    WriteAll(path, b);
+  for (const auto& [name, path] : DamagedFiles(dir_)) {
+    SCOPED_TRACE(name);
     Rig rig(44100);
     rvz::BgmVoice* p = rvz::AddPlayer(*rig.engine);
     std::string error;
@@ -245,12 +129,7 @@ std::string OnePacketPage(const std::string& body, uint32_t serial, uint32_t pag
 // takes a wrong body length and moves a negative number of bytes. Such a
 // file may play or not, but it never brings the host down, and it ends.
 TEST_F(BadFilesTest, AFirstAudioPageWithoutAGranuleNeverBreaksASeek) {
-  fixture::OggLink link{44100, 2, std::vector<float>(static_cast<size_t>(44100 / 5) * 2), {}};
-  uint32_t seed = 7;
-  for (float& s : link.interleaved) {
-    seed = seed * 1103515245u + 12345u;
-    s = static_cast<float>(static_cast<int>((seed >> 16) % 2001) - 1000) / 2000.0f;
-  }
+  fixture::OggLink link{44100, 2, Noise(44100 / 5, 7), {}};
   const std::string made = dir_.Path("noise.ogg");
   ASSERT_TRUE(fixture::WriteOggVorbis(made, {link}));
   const std::string good = ReadAll(made);
