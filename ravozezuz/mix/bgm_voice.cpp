@@ -320,10 +320,12 @@ double PlayerPositionMs(const BgmVoice& p) {
   const uint32_t gen = p.seekGen.load(std::memory_order_acquire);
   // What the listener hears now, a device buffer behind the mix.
   HeardMark mark;
-  if (!FindMark(p.heard, HeardFrame(p.clock), mark) || mark.gen != gen) {
-    return p.seekTargetMs.load(std::memory_order_relaxed);
-  }
-  return mark.ms;
+  const double ms = !FindMark(p.heard, HeardFrame(p.clock), mark) || mark.gen != gen
+                        ? p.seekTargetMs.load(std::memory_order_relaxed)
+                        : mark.ms;
+  // Never past the end, which may have come sooner than counted since the
+  // seek or the mix.
+  return std::min(ms, PlayerTotalMs(p));
 }
 
 double PlayerTotalMs(const BgmVoice& p) {
