@@ -102,6 +102,13 @@ TEST(Package, ConsumersLinkTheInstalledLibraryAndRunIt) {
     ASSERT_EQ(Shell("env -i PATH=/usr/bin:/bin RAVOZEZUZ_AUDIO=null '" + program + "'", log), 0) << ReadText(log);
     EXPECT_EQ(ReadText(log), "ravozezuz " + version + ": initialised, player made, finalized\n");
   }
+  // The example a game developer copies builds the way its README says
+  // (tests/examples runs it, with media of its own).
+  const std::string log = dir.Path("example.log");
+  const std::string example = "'" C_COMPILER "' -std=c11 -Wall -Wextra -Wpedantic -Werror '" SOURCE_DIR
+                              "/examples/crossfade_and_steer.c' -o '" + dir.Path("crossfade_and_steer") + "' $(" +
+                              pkgConfig + " --cflags --libs ravozezuz)";
+  EXPECT_EQ(Shell(example, log), 0) << example << "\n" << ReadText(log);
 }
 
 // Each export carries the version node of the release that added it: the
