@@ -129,6 +129,11 @@ const Segment* SegmentOf(const std::vector<Segment>& segments, int index) {
   return index >= 0 && static_cast<size_t>(index) < segments.size() ? &segments[index] : nullptr;
 }
 
+// Whether the segment's recording holds [fromMs, toMs) whole.
+bool Recorded(const Segment& seg, double fromMs, double toMs) {
+  return seg.FrameAt(fromMs) >= seg.fromFrame && seg.FrameAt(toMs) <= seg.toFrame;
+}
+
 float MaxIn(const std::vector<float>& v, double fromMs, double toMs) {
   float top = 0;
   for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(fromMs));
@@ -149,7 +154,8 @@ void CheckFades(const Heard& h, std::vector<Violation>& out) {
     const double tolerance = kFadeTolerance + travelPerMs * (h.reaction.earlyMs + h.reaction.lateMs + kFadeWindowMs);
     const double direction = fade.gain1 > fade.gain0 ? 1 : -1;
     double previous = -1;
-    for (double at = fade.fromMs; at + kFadeWindowMs <= fade.toMs; at += kFadeWindowMs) {
+    for (double at = fade.fromMs; at + kFadeWindowMs <= fade.toMs && Recorded(*seg, at, at + kFadeWindowMs);
+         at += kFadeWindowMs) {
       const double mid = at + kFadeWindowMs / 2;
       // SE voices of any weight may clip the sum and leak into the tone.
       if (MaxIn(h.expected.seLevel, at, at + kFadeWindowMs) > kSeOverFade) continue;
@@ -178,7 +184,7 @@ void CheckSeVoices(const Heard& h, std::vector<Violation>& out) {
   for (const SeSpan& se : h.expected.ses) {
     const Segment* seg = SegmentOf(segments, h.run.issued[se.issued].segment);
     if (!seg) continue;
-    for (double at = se.fromMs; at + kWindowMs <= se.toMs; at += kWindowMs) {
+    for (double at = se.fromMs; at + kWindowMs <= se.toMs && Recorded(*seg, at, at + kWindowMs); at += kWindowMs) {
       const double level = ToneLevel(*seg->samples, 0, seg->FrameAt(at), seg->FrameAt(at + kWindowMs),
                                      h.media.ses[se.se].freqHz);
       if (level < kSeShown * se.level) {

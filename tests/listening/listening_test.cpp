@@ -129,7 +129,13 @@ void Listen(Output output, const Schedule& schedule, const std::string& label) {
     std::error_code ignored;
     const auto to = std::filesystem::path(keep) / (label + " " + OutputName(output));
     std::filesystem::create_directories(to, ignored);
-    std::filesystem::copy(dir.path(), to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ignored);
+    // The files only: a server's folder holds its sockets too.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ignored)) {
+      if (entry.is_regular_file(ignored)) {
+        std::filesystem::copy_file(entry.path(), to / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+      }
+    }
   }
   EXPECT_TRUE(found.empty()) << label << " under " << OutputName(output) << ": " << found.size()
                              << " finding(s)" << report;
