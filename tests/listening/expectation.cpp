@@ -78,14 +78,16 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   e.loopEndLoMs.assign(n, 0);
   e.loopEndHiMs.assign(n, 0);
   std::vector<uint8_t> bgmVoices(n, 1);
-  double bgmBound = 0;
+  double bgmBound = 0, bgmEndBound = 0;
   for (const Sound& s : media.bgms) bgmBound = std::max(bgmBound, s.stepBound);
+  for (const Sound& s : media.bgms) bgmEndBound = std::max(bgmEndBound, s.endStep);
 
   Bgm bgm;
   std::vector<SeVoice> voices;
   size_t poolSize = 0;
   size_t next = 0;
   std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
+  std::vector<uint8_t> nearFileEnd(n, 0);
   const auto endVoices = [&](double t, auto which) {
     for (SeVoice& v : voices) {
       if (v.endMs > t && which(v)) v.endMs = t;
@@ -240,6 +242,10 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
         raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
                      bgm.volume * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
       }
+      // The file's own last frames end in a step to silence.
+      if (std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs) {
+        MarkSpan<uint8_t>(nearFileEnd, now - reaction.earlyMs, now + reaction.lateMs, 1);
+      }
       bgm.positionMs += 1;
       if (bgm.positionMs >= end) {
         if (bgm.loop) {
@@ -280,7 +286,8 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
     }
   }
   for (int64_t t = 0; t < n; ++t) {
-    e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices));
+    e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices) +
+                                         (nearFileEnd[t] ? std::max(0.0, bgmEndBound - bgmBound) : 0));
   }
   return e;
 }

@@ -89,6 +89,8 @@ const std::vector<FixedCase>& Cases() {
        "200 loop\n500 region 1000 3000\n4000 stop\n4050 region 2000 2500\n4100 playat 300\n6000 region -1 -1\n"
        "7000 pause\n7200 playat 200\n9000 stop\n9050 playat 0\n",
        {Output::kWav, Output::kPulseAudio}},
+      // The file's own end after a seek, at the phase the seek gives.
+      {"FileEndsAfterSeeks", "500 seek 19894\n1500 seek 19304\n", {Output::kWav}},
   };
   return cases;
 }
