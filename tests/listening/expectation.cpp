@@ -87,7 +87,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   size_t poolSize = 0;
   size_t next = 0;
   std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
-  std::vector<uint8_t> nearFileEnd(n, 0);
+  std::vector<uint8_t> recreating(n, 0), nearFileEnd(n, 0);
   const auto endVoices = [&](double t, auto which) {
     for (SeVoice& v : voices) {
       if (v.endMs > t && which(v)) v.endMs = t;
@@ -103,6 +103,9 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const double late = call.afterMs + reaction.lateMs + (c.op == Op::kPlayAt ? static_cast<double>(c.arg) : 0);
       const Sound* file = bgm.file >= 0 ? &media.bgms[bgm.file] : nullptr;
       if (MovesPosition(c.op)) MarkSpan<uint8_t>(e.positionMoved, early, late, 1);
+      // A player destroyed ramps out; the new one sounds once its file's
+      // first frames are decoded: a gap within the reaction window.
+      if (c.op == Op::kRecreate) MarkSpan<uint8_t>(recreating, call.beforeMs, call.afterMs + 1, 1);
       if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff || c.op == Op::kLoopRegion) {
         MarkSpan<uint8_t>(bgmVoices, early, late, 1);
       }
@@ -239,7 +242,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
                                               std::fabs(bgm.positionMs - bgm.prevLoopEndMs) < kNearEndMs));
       const bool fading = bgm.Fading(now);
       for (int ch = 0; ch < 2; ++ch) {
-        raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
+        raw[ch][t] = !bgm.muted && !fading && !nearEnd && !recreating[t] &&
                      bgm.volume * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
       }
       // The file's own last frames end in a step to silence.

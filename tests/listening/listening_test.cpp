@@ -70,6 +70,8 @@ const std::string kSeOverSe = [] {
 }();
 const std::string kManyVoices = "0 poolinit 64\n" + Repeat(400, 100, 25, "se 1 0.02");
 
+const std::string kRecreates = Repeat(6, 500, 600, "recreate 0 0") + Repeat(6, 800, 600, "recreate 1 0");
+
 const std::vector<FixedCase>& Cases() {
   static const std::vector<FixedCase> cases = {
       {"SeeksWhilePlaying", kSeeks.c_str(), {Output::kWav, Output::kPulseAudio, Output::kPipeWire}},
@@ -91,6 +93,9 @@ const std::vector<FixedCase>& Cases() {
        {Output::kWav, Output::kPulseAudio}},
       // The file's own end after a seek, at the phase the seek gives.
       {"FileEndsAfterSeeks", "500 seek 19894\n1500 seek 19304\n", {Output::kWav}},
+      // Destroyed and made again while it plays: the old ramps out, the new
+      // sounds once its first frames are decoded.
+      {"RecreateWhilePlaying", kRecreates.c_str(), {Output::kWav, Output::kPipeWire}},
   };
   return cases;
 }
