@@ -65,7 +65,8 @@ void MarkSpan(std::vector<T>& mask, double from, double to, T value) {
 }  // namespace
 
 Expectation Expect(const Performance& run, const Fixtures& media, Reaction reaction) {
-  const int64_t n = static_cast<int64_t>(run.endMs) + 1;
+  // Past the last FinalizeAll too: its ramp out is heard after it returns.
+  const int64_t n = static_cast<int64_t>(run.endMs) + 1 + kHeardAfterFinishMs;
   Expectation e;
   for (auto& m : e.mustSound) m.assign(n, 0);
   e.seekNear.assign(n, 0);

@@ -38,7 +38,8 @@ void ForEachFrame(const Heard& h, F f) {
   for (const Segment& seg : SegmentsOf(h)) {
     const std::vector<float>& x = *seg.samples;
     for (int64_t frame = std::max<int64_t>(1, seg.fromFrame); frame < seg.toFrame; ++frame) {
-      const int64_t ms = std::clamp<int64_t>(static_cast<int64_t>(std::floor(seg.MsAt(frame))), 0, h.expected.Size() - 1);
+      const int64_t ms = std::max<int64_t>(0, static_cast<int64_t>(std::floor(seg.MsAt(frame))));
+      if (ms >= h.expected.Size()) break;  // nothing is expected after it
       f(x, frame, ms, seg);
     }
   }

@@ -96,7 +96,7 @@ bool Recording::Finish(int segments, std::string* error) {
   } else {
     // FinalizeAll returns before its last sound and ramp are heard; they
     // reach the recorder a server's period and the recorder's latency on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeardAfterFinishMs));
     server_->StopRecording();
     heard_.push_back(ReadFloats(dir_ + "/heard.raw", 0));
   }
