@@ -17,22 +17,25 @@ struct Bgm {
   bool exists = false, loaded = false, playing = false, paused = false, muted = false, loop = false, ended = false;
   int file = -1;
   double volume = 1, pan = 0, positionMs = 0;
-  double fadeFrom = 1, fadeTo = 1, fadeStartMs = 0, fadeLengthMs = 0;
+  // A fade moves on only while the voice plays (not paused, stopped, ended
+  // or waiting for its start): fadePlayedMs counts that time since it began.
+  double fadeFrom = 1, fadeTo = 1, fadePlayedMs = 0, fadeLengthMs = 0;
+  int fadeBreaks = 0;  // calls since it began that stop or move the voice
   double loopSetMs = -1e9;
   double regionStartMs = -1, regionEndMs = -1;  // set from code; -1: the tags'
   double prevLoopEndMs = 0;                     // the loop end before loopSetMs
   double startsAtMs = -1e9;                     // a start on the clock waits till then
 
-  double FadeGain(double t) const {
+  double FadeGain() const {
     if (fadeLengthMs <= 0) return fadeTo;
-    return fadeFrom + (fadeTo - fadeFrom) * std::clamp((t - fadeStartMs) / fadeLengthMs, 0.0, 1.0);
+    return fadeFrom + (fadeTo - fadeFrom) * std::clamp(fadePlayedMs / fadeLengthMs, 0.0, 1.0);
   }
-  bool Fading(double t) const { return fadeFrom != fadeTo && t < fadeStartMs + fadeLengthMs; }
+  bool Fading() const { return fadeFrom != fadeTo && fadePlayedMs < fadeLengthMs; }
   double Balance(int channel) const { return channel == 0 ? (pan > 0 ? 1 - pan : 1) : (pan < 0 ? 1 + pan : 1); }
   bool Sounding(double t) const { return exists && loaded && playing && !paused && !ended && t >= startsAtMs; }
   double LoopStartMs(const Sound& f) const { return regionEndMs >= 0 ? regionStartMs : static_cast<double>(f.loopStartMs); }
   double LoopEndMs(const Sound& f) const { return regionEndMs >= 0 ? regionEndMs : static_cast<double>(f.loopEndMs); }
-  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0; }
+  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0, fadeBreaks = 0; }
 };
 
 struct SeVoice {
@@ -104,6 +107,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const double late = call.afterMs + reaction.lateMs + (c.op == Op::kPlayAt ? static_cast<double>(c.arg) : 0);
       const Sound* file = bgm.file >= 0 ? &media.bgms[bgm.file] : nullptr;
       if (MovesPosition(c.op)) MarkSpan<uint8_t>(e.positionMoved, early, late, 1);
+      if (MovesPosition(c.op) || c.op == Op::kPause || c.op == Op::kResume) ++bgm.fadeBreaks;
       // A player destroyed ramps out; the new one sounds once its file's
       // first frames are decoded: a gap within the reaction window.
       if (c.op == Op::kRecreate) MarkSpan<uint8_t>(recreating, call.beforeMs, call.afterMs + 1, 1);
@@ -146,12 +150,18 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
         case Op::kFadeIn:
         case Op::kFadeOut: {
           if (!bgm.exists) break;
-          bgm.fadeFrom = bgm.FadeGain(at);
+          // The fade before moved on from its start to this call's, each
+          // heard somewhere in its reaction window, and lost as much at
+          // each stop or move between.
+          const double slack = bgm.Fading() ? std::fabs(bgm.fadeTo - bgm.fadeFrom) / bgm.fadeLengthMs *
+                                                  (reaction.earlyMs + reaction.lateMs) * (1 + bgm.fadeBreaks)
+                                            : 0;
+          bgm.fadeFrom = bgm.FadeGain();
           bgm.fadeTo = c.op == Op::kFadeIn ? 1 : 0;
-          bgm.fadeStartMs = at;
+          bgm.fadePlayedMs = 0, bgm.fadeBreaks = 0;
           bgm.fadeLengthMs = std::max<double>(static_cast<double>(c.arg), kRampFrames * 1000.0 / kMixRate);
-          FadeSpan span{call.afterMs + reaction.lateMs, bgm.fadeStartMs + bgm.fadeLengthMs + 3000, at,
-                        bgm.fadeLengthMs, bgm.fadeFrom, bgm.fadeTo, {0, 0}, next};
+          FadeSpan span{call.afterMs + reaction.lateMs, at + bgm.fadeLengthMs + 3000, at, bgm.fadeLengthMs,
+                        bgm.fadeFrom, bgm.fadeTo, slack, {0, 0}, next};
           for (size_t later = next + 1; later < run.issued.size(); ++later) {
             if (ChangesLevel(run.issued[later].command.op)) {
               span.toMs = std::min(span.toMs, run.issued[later].beforeMs - reaction.earlyMs);
@@ -241,16 +251,17 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const bool nearEnd = std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs ||
                            (loopUnsettled && (std::fabs(bgm.positionMs - loopEnd) < kNearEndMs ||
                                               std::fabs(bgm.positionMs - bgm.prevLoopEndMs) < kNearEndMs));
-      const bool fading = bgm.Fading(now);
+      const bool fading = bgm.Fading();
       for (int ch = 0; ch < 2; ++ch) {
         raw[ch][t] = !bgm.muted && !fading && !nearEnd && !recreating[t] &&
-                     bgm.volume * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
+                     bgm.volume * bgm.FadeGain() * bgm.Balance(ch) >= kHeardLevel;
       }
       // The file's own last frames end in a step to silence.
       if (std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs) {
         MarkSpan<uint8_t>(nearFileEnd, now - reaction.earlyMs, now + reaction.lateMs, 1);
       }
       bgm.positionMs += 1;
+      bgm.fadePlayedMs += 1;
       if (bgm.positionMs >= end) {
         if (bgm.loop) {
           bgm.positionMs = bgm.LoopStartMs(file) + (bgm.positionMs - end);

@@ -152,7 +152,8 @@ void CheckFades(const Heard& h, std::vector<Violation>& out) {
     const int ch = fade.level[0] >= fade.level[1] ? 0 : 1;
     if (fade.level[ch] < 0.1) continue;
     const double travelPerMs = std::fabs(fade.gain1 - fade.gain0) / fade.lengthMs;
-    const double tolerance = kFadeTolerance + travelPerMs * (h.reaction.earlyMs + h.reaction.lateMs + kFadeWindowMs);
+    const double tolerance =
+        kFadeTolerance + fade.gain0Slack + travelPerMs * (h.reaction.earlyMs + h.reaction.lateMs + kFadeWindowMs);
     const double direction = fade.gain1 > fade.gain0 ? 1 : -1;
     double previous = -1;
     for (double at = fade.fromMs; at + kFadeWindowMs <= fade.toMs && Recorded(*seg, at, at + kFadeWindowMs);

@@ -70,6 +70,7 @@ const std::string kSeOverSe = [] {
 }();
 const std::string kManyVoices = "0 poolinit 64\n" + Repeat(400, 100, 25, "se 1 0.02");
 
+const std::string kFadeAfterShortFade = Repeat(4, 500, 1500, "fadeout 700") + Repeat(4, 800, 1500, "fadein 300000");
 const std::string kRecreates = Repeat(6, 500, 600, "recreate 0 0") + Repeat(6, 800, 600, "recreate 1 0");
 
 const std::vector<FixedCase>& Cases() {
@@ -96,6 +97,14 @@ const std::vector<FixedCase>& Cases() {
       // Destroyed and made again while it plays: the old ramps out, the new
       // sounds once its first frames are decoded.
       {"RecreateWhilePlaying", kRecreates.c_str(), {Output::kWav, Output::kPipeWire}},
+      // A fade moves on only while playing: not at the file's end, not when
+      // asked there.
+      {"FadesWhileEnded",
+       "500 fadeout 5000\n1100 seek 19600\n2100 seek 13792\n2450 fadeout 700000\n4000 fadeout 5\n"
+       "4300 seek 19600\n5000 fadein 5\n5200 fadeout 2147483647\n5400 seek 1000\n5800 fadein 700000\n",
+       {Output::kWav, Output::kPulseAudio}},
+      // A fade after a short one starts where that one was heard to be.
+      {"FadeAfterAShortFade", kFadeAfterShortFade.c_str(), {Output::kPipeWire, Output::kPulseAudio}},
   };
   return cases;
 }
