@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace listening {
 
@@ -21,6 +22,11 @@ struct Bgm {
   // or waiting for its start): fadePlayedMs counts that time since it began.
   double fadeFrom = 1, fadeTo = 1, fadePlayedMs = 0, fadeLengthMs = 0;
   int fadeBreaks = 0;  // calls since it began that stop or move the voice
+  // A start on the clock restarts a fade-in under way (or asked while it
+  // waits) from silence over its length; one asked too close to what is
+  // mixed starts at once instead, so its fade's level is not known until a
+  // fade ends.
+  bool cuePending = false, fadeUnsure = false;
   double loopSetMs = -1e9;
   double regionStartMs = -1, regionEndMs = -1;  // set from code; -1: the tags'
   double prevLoopEndMs = 0;                     // the loop end before loopSetMs
@@ -35,7 +41,11 @@ struct Bgm {
   bool Sounding(double t) const { return exists && loaded && playing && !paused && !ended && t >= startsAtMs; }
   double LoopStartMs(const Sound& f) const { return regionEndMs >= 0 ? regionStartMs : static_cast<double>(f.loopStartMs); }
   double LoopEndMs(const Sound& f) const { return regionEndMs >= 0 ? regionEndMs : static_cast<double>(f.loopEndMs); }
-  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0, fadeBreaks = 0; }
+  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0, fadeBreaks = 0, fadeUnsure = false; }
+  bool FadeKnown() const { return !fadeUnsure || fadePlayedMs >= fadeLengthMs; }
+  void TakeCue() {
+    if (fadeTo == 1 && fadePlayedMs < fadeLengthMs) fadeFrom = 0, fadePlayedMs = 0;
+  }
 };
 
 struct SeVoice {
@@ -123,6 +133,8 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
             if (bgm.ended) bgm.positionMs = 0, bgm.ended = false;
             bgm.paused = false, bgm.playing = true;
             bgm.startsAtMs = c.op == Op::kPlayAt ? call.afterMs + static_cast<double>(c.arg) : -1e9;
+            bgm.cuePending = c.op == Op::kPlayAt;
+            if (bgm.cuePending && static_cast<double>(c.arg) < reaction.lateMs) bgm.fadeUnsure = true;
           }
           break;
         case Op::kLoopRegion:
@@ -153,9 +165,10 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
           // The fade before moved on from its start to this call's, each
           // heard somewhere in its reaction window, and lost as much at
           // each stop or move between.
-          const double slack = bgm.Fading() ? std::fabs(bgm.fadeTo - bgm.fadeFrom) / bgm.fadeLengthMs *
-                                                  (reaction.earlyMs + reaction.lateMs) * (1 + bgm.fadeBreaks)
-                                            : 0;
+          const double slack = !bgm.FadeKnown() ? 1
+                               : bgm.Fading()   ? std::fabs(bgm.fadeTo - bgm.fadeFrom) / bgm.fadeLengthMs *
+                                                    (reaction.earlyMs + reaction.lateMs) * (1 + bgm.fadeBreaks)
+                                                : 0;
           bgm.fadeFrom = bgm.FadeGain();
           bgm.fadeTo = c.op == Op::kFadeIn ? 1 : 0;
           bgm.fadePlayedMs = 0, bgm.fadeBreaks = 0;
@@ -244,6 +257,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       e.loopEndLoMs[t] = static_cast<int32_t>(std::min(end, was));
       e.loopEndHiMs[t] = static_cast<int32_t>(std::max(end, was));
     }
+    if (bgm.Sounding(now) && std::exchange(bgm.cuePending, false)) bgm.TakeCue();
     if (bgm.Sounding(now)) {
       const Sound& file = media.bgms[bgm.file];
       const double loopEnd = bgm.LoopEndMs(file);
@@ -253,7 +267,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
                                               std::fabs(bgm.positionMs - bgm.prevLoopEndMs) < kNearEndMs));
       const bool fading = bgm.Fading();
       for (int ch = 0; ch < 2; ++ch) {
-        raw[ch][t] = !bgm.muted && !fading && !nearEnd && !recreating[t] &&
+        raw[ch][t] = !bgm.muted && !fading && !nearEnd && !recreating[t] && bgm.FadeKnown() &&
                      bgm.volume * bgm.FadeGain() * bgm.Balance(ch) >= kHeardLevel;
       }
       // The file's own last frames end in a step to silence.

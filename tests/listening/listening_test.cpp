@@ -71,6 +71,11 @@ const std::string kSeOverSe = [] {
 const std::string kManyVoices = "0 poolinit 64\n" + Repeat(400, 100, 25, "se 1 0.02");
 
 const std::string kFadeAfterShortFade = Repeat(4, 500, 1500, "fadeout 700") + Repeat(4, 800, 1500, "fadein 300000");
+// A fade-in asked while a start on the clock waits, then a seek soon after
+// the start, and a start soon enough to be mixed at once.
+const std::string kFadeInOnTheClock =
+    "1000 stop\n1100 playat 210\n1170 fadein 300000\n1350 seek 10291\n2500 fadein 1000\n"
+    "4000 stop\n4100 fadein 3000\n4110 playat 5\n6000 fadeout 500\n";
 const std::string kRecreates = Repeat(6, 500, 600, "recreate 0 0") + Repeat(6, 800, 600, "recreate 1 0");
 
 const std::vector<FixedCase>& Cases() {
@@ -105,6 +110,9 @@ const std::vector<FixedCase>& Cases() {
        {Output::kWav, Output::kPulseAudio}},
       // A fade after a short one starts where that one was heard to be.
       {"FadeAfterAShortFade", kFadeAfterShortFade.c_str(), {Output::kPipeWire, Output::kPulseAudio}},
+      // A fade-in under way, or asked while it waits, rises from silence at
+      // a start on the clock.
+      {"FadeInOnTheClock", kFadeInOnTheClock.c_str(), {Output::kWav, Output::kPulseAudio}},
   };
   return cases;
 }
