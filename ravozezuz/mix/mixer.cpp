@@ -39,6 +39,13 @@ void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
   if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
 }
 
+// Whether generation `gen` is passed in moving from `left` (UINT32_MAX:
+// none yet) to `to`: after `left`, at or before `to` (counters that wrap).
+bool GenReached(uint32_t gen, uint32_t left, uint32_t to) {
+  const bool afterLeft = left == UINT32_MAX || static_cast<int32_t>(gen - left) > 0;
+  return afterLeft && static_cast<int32_t>(to - gen) >= 0;
+}
+
 void FollowSettings(BgmVoice& p, int ramp) {
   BgmVoice::Mix& m = p.mix;
   const float volume = p.muted.load(std::memory_order_relaxed) ? 0.0f : p.volume.load(std::memory_order_relaxed);
@@ -160,14 +167,17 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame)
     bool current = s->reader.gen == want;
     if (!current && m.run.value == 0) {
       // Silent now: move to the new generation (seek, stop, load).
+      const uint32_t left = s->reader.gen;
       if (!SwitchGeneration(*s, want)) {
         starved = true;
         break;
       }
       JumpTo(m.run, 0);
       m.awaitedFrames = 0;
+      // A Stop or load skipped over (a seek asked before it was heard) resets
+      // the fade all the same.
       const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
-      if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
+      if (GenReached(reset.gen, left, want)) ResetFade(p, reset.fadeSequence, ramp);
       current = true;
     }
     // A new start (a seek) is moved to once its first frames are there: till

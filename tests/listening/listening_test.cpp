@@ -113,6 +113,10 @@ const std::vector<FixedCase>& Cases() {
       // A fade-in under way, or asked while it waits, rises from silence at
       // a start on the clock.
       {"FadeInOnTheClock", kFadeInOnTheClock.c_str(), {Output::kWav, Output::kPulseAudio}},
+      {"FadeThenLoadThenSeek",
+       "1000 fadeout 200\n1001 load 0\n1002 play\n1003 seek 5270\n3000 fadeout 300\n3001 stop\n3002 seek 2000\n"
+       "3003 play\n5000 volume 1\n",
+       {Output::kWav, Output::kPipeWire}},
   };
   return cases;
 }
