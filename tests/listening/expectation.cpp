@@ -95,13 +95,16 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   double bgmBound = 0, bgmEndBound = 0;
   for (const Sound& s : media.bgms) bgmBound = std::max(bgmBound, s.stepBound);
   for (const Sound& s : media.bgms) bgmEndBound = std::max(bgmEndBound, s.endStep);
+  // Any two frames of a file joined: as far apart as its peaks.
+  double bgmJumpBound = 0;
+  for (const Sound& s : media.bgms) bgmJumpBound = std::max(bgmJumpBound, 2 * s.amplitude);
 
   Bgm bgm;
   std::vector<SeVoice> voices;
   size_t poolSize = 0;
   size_t next = 0;
   std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
-  std::vector<uint8_t> recreating(n, 0), nearFileEnd(n, 0);
+  std::vector<uint8_t> recreating(n, 0), nearFileEnd(n, 0), unjoinedWrap(n, 0);
   const auto endVoices = [&](double t, auto which) {
     for (SeVoice& v : voices) {
       if (v.endMs > t && which(v)) v.endMs = t;
@@ -278,6 +281,11 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       bgm.fadePlayedMs += 1;
       if (bgm.positionMs >= end) {
         if (bgm.loop) {
+          // Past a region's end, the file's end wraps to the region's start:
+          // a seam nobody made to join.
+          if (end == static_cast<double>(file.totalMs) && bgm.LoopStartMs(file) > 0) {
+            MarkSpan<uint8_t>(unjoinedWrap, now - reaction.earlyMs, now + reaction.lateMs, 1);
+          }
           bgm.positionMs = bgm.LoopStartMs(file) + (bgm.positionMs - end);
         } else {
           bgm.ended = true, bgm.positionMs = static_cast<double>(file.totalMs);
@@ -316,7 +324,8 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   }
   for (int64_t t = 0; t < n; ++t) {
     e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices) +
-                                         (nearFileEnd[t] ? std::max(0.0, bgmEndBound - bgmBound) : 0));
+                                         (nearFileEnd[t] ? std::max(0.0, bgmEndBound - bgmBound) : 0) +
+                                         (unjoinedWrap[t] ? bgmJumpBound : 0));
   }
   return e;
 }

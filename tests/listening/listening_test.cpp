@@ -117,6 +117,8 @@ const std::vector<FixedCase>& Cases() {
        "1000 fadeout 200\n1001 load 0\n1002 play\n1003 seek 5270\n3000 fadeout 300\n3001 stop\n3002 seek 2000\n"
        "3003 play\n5000 volume 1\n",
        {Output::kWav, Output::kPipeWire}},
+      // Looping, past the region's end: the file's end wraps to its start.
+      {"WrapPastTheRegionsEnd", "200 region 7930 18230\n300 seek 19600\n500 loop\n1500 seek 19650\n", {Output::kWav}},
   };
   return cases;
 }
