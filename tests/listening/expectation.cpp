@@ -123,7 +123,10 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       if (MovesPosition(c.op) || c.op == Op::kPause || c.op == Op::kResume) ++bgm.fadeBreaks;
       // A player destroyed ramps out; the new one sounds once its file's
       // first frames are decoded: a gap within the reaction window.
-      if (c.op == Op::kRecreate) MarkSpan<uint8_t>(recreating, call.beforeMs, call.afterMs + 1, 1);
+      // (From this millisecond on: its own may be over already.)
+      if (c.op == Op::kRecreate) {
+        MarkSpan<uint8_t>(recreating, static_cast<double>(t), std::max(call.afterMs, static_cast<double>(t)) + 1, 1);
+      }
       if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff || c.op == Op::kLoopRegion) {
         MarkSpan<uint8_t>(bgmVoices, early, late, 1);
       }
