@@ -40,6 +40,13 @@ void ResetFade(BgmVoice& p, uint32_t fadeSequence, int ramp) {
   if (UnpackFadeCommand(fade).sequence != fadeSequence) TakeFade(m, fade, ramp);
 }
 
+// Whether generation `gen` is passed in moving from `left` (UINT32_MAX:
+// none yet) to `to`: after `left`, at or before `to` (counters that wrap).
+bool GenReached(uint32_t gen, uint32_t left, uint32_t to) {
+  const bool afterLeft = left == UINT32_MAX || static_cast<int32_t>(gen - left) > 0;
+  return afterLeft && static_cast<int32_t>(to - gen) >= 0;
+}
+
 void FollowSettings(BgmVoice& p, int ramp, float masterVolume) {
   BgmVoice::Mix& m = p.mix;
   const float volume =
@@ -156,16 +163,19 @@ int MixPlayer(BgmVoice& p, float* out, int frames, int mixRate, int64_t atFrame,
     if (!current && m.run.value == 0) {
       // Silent now: move to the new generation (seek, stop, load).
       const bool replay = s->reader.ended;
+      const uint32_t left = s->reader.gen;
       if (!SwitchGeneration(*s, want)) {
         starved = true;
         break;
       }
       JumpTo(m.run, 0);
       m.awaitedFrames = 0;
+      // A Stop or load skipped over (a seek asked before it was heard) resets
+      // the fade all the same.
       const FadeReset reset = UnpackFadeReset(p.fadeReset.load(std::memory_order_relaxed));
-      if (reset.gen == want) ResetFade(p, reset.fadeSequence, ramp);
+      if (GenReached(reset.gen, left, want)) ResetFade(p, reset.fadeSequence, ramp);
       // Loops count from a start after a stop, a load or the end.
-      if (reset.gen == want || replay) m.loops = 0;
+      if (GenReached(reset.gen, left, want) || replay) m.loops = 0;
       m.endTold = false;
       current = true;
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "library_test_support.h"
 #include "mix/bgm_voice.h"
@@ -224,6 +225,34 @@ TEST_F(MixerTest, AFadeAskedRightAfterANewStartIsHeard) {
       const double expected = c.fadeOut ? std::max(0.0, 1.0 - ms / 200.0) : 1.0;
       EXPECT_NEAR(level[w], expected, 0.03) << "window " << w;
     }
+  }
+}
+
+// A fade asked before a load or Stop is dropped with it, also when a seek
+// follows before the mixer reaches the new start (it moves from the old
+// start straight to the seek's).
+TEST_F(MixerTest, AFadeBeforeALoadOrStopIsDroppedWhenASeekFollows) {
+  const std::string path = path_;
+  const std::pair<const char*, std::function<void(Rig&)>> cases[] = {
+      {"load", [path](Rig& rig) {
+         std::string error;
+         ASSERT_TRUE(rvz::LoadPlayerFile(*rig.engine, *rig.player, path, error)) << error;
+       }},
+      {"Stop", [](Rig& rig) { rvz::PlayerStop(*rig.player); }},
+  };
+  for (const auto& [name, restart] : cases) {
+    SCOPED_TRACE(name);
+    Rig rig;
+    rig.Load(path_);
+    rvz::PlayerPlay(*rig.player);
+    rig.Render(kRate / 10);
+    rvz::PlayerStartFade(*rig.player, false, 200);
+    restart(rig);
+    rvz::PlayerSeekMs(*rig.player, 1000);
+    rvz::PlayerPlay(*rig.player);
+    const std::vector<double> level = Envelope(rig.Render(kRate * 4 / 10));
+    // After the old start's ramp out and the new one's ramp in: full gain.
+    for (size_t w = 2; w < level.size(); ++w) EXPECT_NEAR(level[w], 1.0, 0.03) << "window " << w;
   }
 }
 

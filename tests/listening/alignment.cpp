@@ -9,6 +9,7 @@ namespace {
 
 constexpr float kOnsetLevel = 0.02f;  // well above the silence before, a few samples into the ramp
 constexpr int64_t kQuietBeforeFrames = 96;  // 2 ms: far longer than a sine's zero crossing
+constexpr double kPriorMarginMs = 500;      // half the stream's settling time (performer.cpp)
 
 // The first sound after a quiet of kQuietBeforeFrames (a file's start
 // counts as quiet).
@@ -32,9 +33,11 @@ std::vector<Segment> Align(const Performance& run, const Recording& recording) {
     seg.index = static_cast<int>(s);
     seg.samples = &recording.Samples(seg.index);
     seg.markMs = run.marks[s].ms;
-    // On a shared recording, after the previous segment's last sound.
+    // On a shared recording, after the previous segment's last sound: its
+    // FinalizeAll is heard out long before the settled stream's mark, whose
+    // latency may differ from the stream's before by a period or more.
     int64_t from = shared ? run.marks[s].searchFromFrame - kQuietBeforeFrames : 0;
-    if (shared && !segments.empty()) from = std::max(from, segments.back().FrameAt(run.marks[s].ms - 30));
+    if (shared && !segments.empty()) from = std::max(from, segments.back().FrameAt(run.marks[s].ms - kPriorMarginMs));
     seg.onsetFrame = Onset(*seg.samples, from);
     if (seg.onsetFrame < 0) return {};
     seg.fromFrame = shared && !segments.empty() ? seg.onsetFrame - kQuietBeforeFrames / 2 : 0;

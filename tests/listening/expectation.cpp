@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 namespace listening {
 
@@ -20,22 +21,34 @@ struct Bgm {
   bool exists = false, loaded = false, playing = false, paused = false, muted = false, loop = false, ended = false;
   int file = -1;
   double volume = 1, pan = 0, positionMs = 0;
-  double fadeFrom = 1, fadeTo = 1, fadeStartMs = 0, fadeLengthMs = 0;
+  // A fade moves on only while the voice plays (not paused, stopped, ended
+  // or waiting for its start): fadePlayedMs counts that time since it began.
+  double fadeFrom = 1, fadeTo = 1, fadePlayedMs = 0, fadeLengthMs = 0;
+  int fadeBreaks = 0;  // calls since it began that stop or move the voice
+  // A start on the clock restarts a fade-in under way (or asked while it
+  // waits) from silence over its length; one asked too close to what is
+  // mixed starts at once instead, so its fade's level is not known until a
+  // fade ends.
+  bool cuePending = false, fadeUnsure = false;
   double loopSetMs = -1e9;
   double regionStartMs = -1, regionEndMs = -1;  // set from code; -1: the tags'
   double prevLoopEndMs = 0;                     // the loop end before loopSetMs
   double startsAtMs = -1e9;                     // a start on the clock waits till then
 
-  double FadeGain(double t) const {
+  double FadeGain() const {
     if (fadeLengthMs <= 0) return fadeTo;
-    return fadeFrom + (fadeTo - fadeFrom) * std::clamp((t - fadeStartMs) / fadeLengthMs, 0.0, 1.0);
+    return fadeFrom + (fadeTo - fadeFrom) * std::clamp(fadePlayedMs / fadeLengthMs, 0.0, 1.0);
   }
-  bool Fading(double t) const { return fadeFrom != fadeTo && t < fadeStartMs + fadeLengthMs; }
+  bool Fading() const { return fadeFrom != fadeTo && fadePlayedMs < fadeLengthMs; }
   double Balance(int channel) const { return channel == 0 ? (pan > 0 ? 1 - pan : 1) : (pan < 0 ? 1 + pan : 1); }
   bool Sounding(double t) const { return exists && loaded && playing && !paused && !ended && t >= startsAtMs; }
   double LoopStartMs(const Sound& f) const { return regionEndMs >= 0 ? regionStartMs : static_cast<double>(f.loopStartMs); }
   double LoopEndMs(const Sound& f) const { return regionEndMs >= 0 ? regionEndMs : static_cast<double>(f.loopEndMs); }
-  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0; }
+  void ResetFade() { fadeFrom = fadeTo = 1, fadeLengthMs = 0, fadeBreaks = 0, fadeUnsure = false; }
+  bool FadeKnown() const { return !fadeUnsure || fadePlayedMs >= fadeLengthMs; }
+  void TakeCue() {
+    if (fadeTo == 1 && fadePlayedMs < fadeLengthMs) fadeFrom = 0, fadePlayedMs = 0;
+  }
 };
 
 struct SeVoice {
@@ -93,7 +106,8 @@ void MarkSpan(std::vector<T>& mask, double from, double to, T value) {
 }  // namespace
 
 Expectation Expect(const Performance& run, const Fixtures& media, Reaction reaction) {
-  const int64_t n = static_cast<int64_t>(run.endMs) + 1;
+  // Past the last FinalizeAll too: its ramp out is heard after it returns.
+  const int64_t n = static_cast<int64_t>(run.endMs) + 1 + kHeardAfterFinishMs;
   Expectation e;
   for (auto& m : e.mustSound) m.assign(n, 0);
   e.seekNear.assign(n, 0);
@@ -106,8 +120,12 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   e.loopEndLoMs.assign(n, 0);
   e.loopEndHiMs.assign(n, 0);
   std::vector<uint8_t> bgmVoices(n, 1);
-  double bgmBound = 0;
+  double bgmBound = 0, bgmEndBound = 0;
   for (const Sound& s : media.bgms) bgmBound = std::max(bgmBound, s.stepBound);
+  for (const Sound& s : media.bgms) bgmEndBound = std::max(bgmEndBound, s.endStep);
+  // Any two frames of a file joined: as far apart as its peaks.
+  double bgmJumpBound = 0;
+  for (const Sound& s : media.bgms) bgmJumpBound = std::max(bgmJumpBound, 2 * s.amplitude);
 
   Bgm bgm;
   std::vector<SeVoice> voices;
@@ -115,6 +133,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
   double seMaster = 1, bgmMaster = 1;
   size_t next = 0;
   std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
+  std::vector<uint8_t> recreating(n, 0), nearFileEnd(n, 0), unjoinedWrap(n, 0);
   const auto endVoices = [&](double t, auto which) {
     for (SeVoice& v : voices) {
       if (v.endMs > t && which(v)) v.endMs = t, v.stopping = true;
@@ -138,6 +157,13 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const double late = call.afterMs + reaction.lateMs + (c.op == Op::kPlayAt ? static_cast<double>(c.arg) : 0);
       const Sound* file = bgm.file >= 0 ? &media.bgms[bgm.file] : nullptr;
       if (MovesPosition(c.op)) MarkSpan<uint8_t>(e.positionMoved, early, late, 1);
+      if (MovesPosition(c.op) || c.op == Op::kPause || c.op == Op::kResume) ++bgm.fadeBreaks;
+      // A player destroyed ramps out; the new one sounds once its file's
+      // first frames are decoded: a gap within the reaction window.
+      // (From this millisecond on: its own may be over already.)
+      if (c.op == Op::kRecreate) {
+        MarkSpan<uint8_t>(recreating, static_cast<double>(t), std::max(call.afterMs, static_cast<double>(t)) + 1, 1);
+      }
       if (MovesPosition(c.op) || c.op == Op::kLoopOn || c.op == Op::kLoopOff || c.op == Op::kLoopRegion) {
         MarkSpan<uint8_t>(bgmVoices, early, late, 1);
       }
@@ -150,6 +176,8 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
             if (bgm.ended) bgm.positionMs = 0, bgm.ended = false;
             bgm.paused = false, bgm.playing = true;
             bgm.startsAtMs = c.op == Op::kPlayAt ? call.afterMs + static_cast<double>(c.arg) : -1e9;
+            bgm.cuePending = c.op == Op::kPlayAt;
+            if (bgm.cuePending && static_cast<double>(c.arg) < reaction.lateMs) bgm.fadeUnsure = true;
           }
           break;
         case Op::kLoopRegion:
@@ -177,12 +205,19 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
         case Op::kFadeIn:
         case Op::kFadeOut: {
           if (!bgm.exists) break;
-          bgm.fadeFrom = bgm.FadeGain(at);
+          // The fade before moved on from its start to this call's, each
+          // heard somewhere in its reaction window, and lost as much at
+          // each stop or move between.
+          const double slack = !bgm.FadeKnown() ? 1
+                               : bgm.Fading()   ? std::fabs(bgm.fadeTo - bgm.fadeFrom) / bgm.fadeLengthMs *
+                                                    (reaction.earlyMs + reaction.lateMs) * (1 + bgm.fadeBreaks)
+                                                : 0;
+          bgm.fadeFrom = bgm.FadeGain();
           bgm.fadeTo = c.op == Op::kFadeIn ? 1 : 0;
-          bgm.fadeStartMs = at;
+          bgm.fadePlayedMs = 0, bgm.fadeBreaks = 0;
           bgm.fadeLengthMs = std::max<double>(static_cast<double>(c.arg), kRampFrames * 1000.0 / kMixRate);
-          FadeSpan span{call.afterMs + reaction.lateMs, bgm.fadeStartMs + bgm.fadeLengthMs + 3000, at,
-                        bgm.fadeLengthMs, bgm.fadeFrom, bgm.fadeTo, {0, 0}, next};
+          FadeSpan span{call.afterMs + reaction.lateMs, at + bgm.fadeLengthMs + 3000, at, bgm.fadeLengthMs,
+                        bgm.fadeFrom, bgm.fadeTo, slack, {0, 0}, next};
           for (size_t later = next + 1; later < run.issued.size(); ++later) {
             if (ChangesLevel(run.issued[later].command.op)) {
               span.toMs = std::min(span.toMs, run.issued[later].beforeMs - reaction.earlyMs);
@@ -308,6 +343,7 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       e.loopEndLoMs[t] = static_cast<int32_t>(std::min(end, was));
       e.loopEndHiMs[t] = static_cast<int32_t>(std::max(end, was));
     }
+    if (bgm.Sounding(now) && std::exchange(bgm.cuePending, false)) bgm.TakeCue();
     if (bgm.Sounding(now)) {
       const Sound& file = media.bgms[bgm.file];
       const double loopEnd = bgm.LoopEndMs(file);
@@ -315,14 +351,24 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
       const bool nearEnd = std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs ||
                            (loopUnsettled && (std::fabs(bgm.positionMs - loopEnd) < kNearEndMs ||
                                               std::fabs(bgm.positionMs - bgm.prevLoopEndMs) < kNearEndMs));
-      const bool fading = bgm.Fading(now);
+      const bool fading = bgm.Fading();
       for (int ch = 0; ch < 2; ++ch) {
-        raw[ch][t] = !bgm.muted && !fading && !nearEnd &&
-                     bgm.volume * bgmMaster * bgm.FadeGain(now) * bgm.Balance(ch) >= kHeardLevel;
+        raw[ch][t] = !bgm.muted && !fading && !nearEnd && !recreating[t] && bgm.FadeKnown() &&
+                     bgm.volume * bgmMaster * bgm.FadeGain() * bgm.Balance(ch) >= kHeardLevel;
+      }
+      // The file's own last frames end in a step to silence.
+      if (std::fabs(bgm.positionMs - static_cast<double>(file.totalMs)) < kNearEndMs) {
+        MarkSpan<uint8_t>(nearFileEnd, now - reaction.earlyMs, now + reaction.lateMs, 1);
       }
       bgm.positionMs += 1;
+      bgm.fadePlayedMs += 1;
       if (bgm.positionMs >= end) {
         if (bgm.loop) {
+          // Past a region's end, the file's end wraps to the region's start:
+          // a seam nobody made to join.
+          if (end == static_cast<double>(file.totalMs) && bgm.LoopStartMs(file) > 0) {
+            MarkSpan<uint8_t>(unjoinedWrap, now - reaction.earlyMs, now + reaction.lateMs, 1);
+          }
           bgm.positionMs = bgm.LoopStartMs(file) + (bgm.positionMs - end);
         } else {
           bgm.ended = true, bgm.positionMs = static_cast<double>(file.totalMs);
@@ -373,7 +419,9 @@ Expectation Expect(const Performance& run, const Fixtures& media, Reaction react
     if (alone && clear && spanTo - spanFrom >= 20) e.ses.push_back({spanFrom, spanTo, v.se, v.startLevel, v.issued, v.startPitch});
   }
   for (int64_t t = 0; t < n; ++t) {
-    e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices));
+    e.stepBound[t] += static_cast<float>(bgmBound * std::min<int>(bgmVoices[t], kMaxBgmVoices) +
+                                         (nearFileEnd[t] ? std::max(0.0, bgmEndBound - bgmBound) : 0) +
+                                         (unjoinedWrap[t] ? bgmJumpBound : 0));
   }
   return e;
 }

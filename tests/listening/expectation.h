@@ -24,6 +24,9 @@ struct FadeSpan {
   double fromMs = 0, toMs = 0;
   double startMs = 0, lengthMs = 0;
   double gain0 = 1, gain1 = 1;
+  // How far gain0 may be off: the fade before it moved on for as long as
+  // the reaction windows of the calls since it began leave open.
+  double gain0Slack = 0;
   double level[2] = {0, 0};  // volume x balance x the sine's amplitude, per channel
   size_t issued = 0;         // the fade's call in the performance
 };

@@ -47,6 +47,9 @@ bool Measure(Sound& s, double topHz, std::string* error) {
     s.toneLevel = 2 * std::hypot(re, im) / static_cast<double>(length);
   }
   s.stepBound = step * std::max(1.0, toMixRate) + peak / kRampFrames;
+  for (size_t i = pcm.size() - std::min(pcm.size(), static_cast<size_t>(2 * channels)); i < pcm.size(); ++i) {
+    s.endStep = std::max(s.endStep, std::fabs(static_cast<double>(pcm[i])));
+  }
   s.totalMs = static_cast<int64_t>(pcm.size() / channels) * 1000 / rate;
   if (s.loopEndMs == 0) s.loopEndMs = s.totalMs;
   s.widePath = widepath::WidePathFromBytes(s.path);

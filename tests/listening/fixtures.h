@@ -22,6 +22,10 @@ struct Sound {
   // rate under any linear ramp of the library's (the decode's own largest
   // step plus amplitude / kRampFrames).
   double stepBound = 0;
+  // The step its end makes into silence: as large as the larger of its
+  // last two decoded frames, between which the mix rate's last frame falls
+  // (after a seek, at any phase).
+  double endStep = 0;
   int64_t totalMs = 0;
   int64_t loopStartMs = 0;
   int64_t loopEndMs = 0;  // the file's end without loop tags

@@ -38,7 +38,8 @@ void ForEachFrame(const Heard& h, F f) {
   for (const Segment& seg : SegmentsOf(h)) {
     const std::vector<float>& x = *seg.samples;
     for (int64_t frame = std::max<int64_t>(1, seg.fromFrame); frame < seg.toFrame; ++frame) {
-      const int64_t ms = std::clamp<int64_t>(static_cast<int64_t>(std::floor(seg.MsAt(frame))), 0, h.expected.Size() - 1);
+      const int64_t ms = std::max<int64_t>(0, static_cast<int64_t>(std::floor(seg.MsAt(frame))));
+      if (ms >= h.expected.Size()) break;  // nothing is expected after it
       f(x, frame, ms, seg);
     }
   }
@@ -129,6 +130,11 @@ const Segment* SegmentOf(const std::vector<Segment>& segments, int index) {
   return index >= 0 && static_cast<size_t>(index) < segments.size() ? &segments[index] : nullptr;
 }
 
+// Whether the segment's recording holds [fromMs, toMs) whole.
+bool Recorded(const Segment& seg, double fromMs, double toMs) {
+  return seg.FrameAt(fromMs) >= seg.fromFrame && seg.FrameAt(toMs) <= seg.toFrame;
+}
+
 float MaxIn(const std::vector<float>& v, double fromMs, double toMs) {
   float top = 0;
   for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(fromMs));
@@ -146,10 +152,12 @@ void CheckFades(const Heard& h, std::vector<Violation>& out) {
     const int ch = fade.level[0] >= fade.level[1] ? 0 : 1;
     if (fade.level[ch] < 0.1) continue;
     const double travelPerMs = std::fabs(fade.gain1 - fade.gain0) / fade.lengthMs;
-    const double tolerance = kFadeTolerance + travelPerMs * (h.reaction.earlyMs + h.reaction.lateMs + kFadeWindowMs);
+    const double tolerance =
+        kFadeTolerance + fade.gain0Slack + travelPerMs * (h.reaction.earlyMs + h.reaction.lateMs + kFadeWindowMs);
     const double direction = fade.gain1 > fade.gain0 ? 1 : -1;
     double previous = -1;
-    for (double at = fade.fromMs; at + kFadeWindowMs <= fade.toMs; at += kFadeWindowMs) {
+    for (double at = fade.fromMs; at + kFadeWindowMs <= fade.toMs && Recorded(*seg, at, at + kFadeWindowMs);
+         at += kFadeWindowMs) {
       const double mid = at + kFadeWindowMs / 2;
       // SE voices of any weight may clip the sum and leak into the tone.
       if (MaxIn(h.expected.seLevel, at, at + kFadeWindowMs) > kSeOverFade) continue;
@@ -178,7 +186,7 @@ void CheckSeVoices(const Heard& h, std::vector<Violation>& out) {
   for (const SeSpan& se : h.expected.ses) {
     const Segment* seg = SegmentOf(segments, h.run.issued[se.issued].segment);
     if (!seg) continue;
-    for (double at = se.fromMs; at + kWindowMs <= se.toMs; at += kWindowMs) {
+    for (double at = se.fromMs; at + kWindowMs <= se.toMs && Recorded(*seg, at, at + kWindowMs); at += kWindowMs) {
       const double level = ToneLevel(*seg->samples, 0, seg->FrameAt(at), seg->FrameAt(at + kWindowMs),
                                      h.media.ses[se.se].freqHz * se.pitch);
       if (level < kSeShown * se.level) {

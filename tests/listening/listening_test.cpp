@@ -70,6 +70,14 @@ const std::string kSeOverSe = [] {
 }();
 const std::string kManyVoices = "0 poolinit 64\n" + Repeat(400, 100, 25, "se 1 0.02");
 
+const std::string kFadeAfterShortFade = Repeat(4, 500, 1500, "fadeout 700") + Repeat(4, 800, 1500, "fadein 300000");
+// A fade-in asked while a start on the clock waits, then a seek soon after
+// the start, and a start soon enough to be mixed at once.
+const std::string kFadeInOnTheClock =
+    "1000 stop\n1100 playat 210\n1170 fadein 300000\n1350 seek 10291\n2500 fadein 1000\n"
+    "4000 stop\n4100 fadein 3000\n4110 playat 5\n6000 fadeout 500\n";
+const std::string kRecreates = Repeat(6, 500, 600, "recreate 0 0") + Repeat(6, 800, 600, "recreate 1 0");
+
 const std::vector<FixedCase>& Cases() {
   static const std::vector<FixedCase> cases = {
       {"SeeksWhilePlaying", kSeeks.c_str(), {Output::kWav, Output::kPulseAudio, Output::kPipeWire}},
@@ -89,6 +97,28 @@ const std::vector<FixedCase>& Cases() {
        "200 loop\n500 region 1000 3000\n4000 stop\n4050 region 2000 2500\n4100 playat 300\n6000 region -1 -1\n"
        "7000 pause\n7200 playat 200\n9000 stop\n9050 playat 0\n",
        {Output::kWav, Output::kPulseAudio}},
+      // The file's own end after a seek, at the phase the seek gives.
+      {"FileEndsAfterSeeks", "500 seek 19894\n1500 seek 19304\n", {Output::kWav}},
+      // Destroyed and made again while it plays: the old ramps out, the new
+      // sounds once its first frames are decoded.
+      {"RecreateWhilePlaying", kRecreates.c_str(), {Output::kWav, Output::kPipeWire}},
+      // A fade moves on only while playing: not at the file's end, not when
+      // asked there.
+      {"FadesWhileEnded",
+       "500 fadeout 5000\n1100 seek 19600\n2100 seek 13792\n2450 fadeout 700000\n4000 fadeout 5\n"
+       "4300 seek 19600\n5000 fadein 5\n5200 fadeout 2147483647\n5400 seek 1000\n5800 fadein 700000\n",
+       {Output::kWav, Output::kPulseAudio}},
+      // A fade after a short one starts where that one was heard to be.
+      {"FadeAfterAShortFade", kFadeAfterShortFade.c_str(), {Output::kPipeWire, Output::kPulseAudio}},
+      // A fade-in under way, or asked while it waits, rises from silence at
+      // a start on the clock.
+      {"FadeInOnTheClock", kFadeInOnTheClock.c_str(), {Output::kWav, Output::kPulseAudio}},
+      {"FadeThenLoadThenSeek",
+       "1000 fadeout 200\n1001 load 0\n1002 play\n1003 seek 5270\n3000 fadeout 300\n3001 stop\n3002 seek 2000\n"
+       "3003 play\n5000 volume 1\n",
+       {Output::kWav, Output::kPipeWire}},
+      // Looping, past the region's end: the file's end wraps to its start.
+      {"WrapPastTheRegionsEnd", "200 region 7930 18230\n300 seek 19600\n500 loop\n1500 seek 19650\n", {Output::kWav}},
   };
   return cases;
 }
@@ -129,7 +159,13 @@ void Listen(Output output, const Schedule& schedule, const std::string& label) {
     std::error_code ignored;
     const auto to = std::filesystem::path(keep) / (label + " " + OutputName(output));
     std::filesystem::create_directories(to, ignored);
-    std::filesystem::copy(dir.path(), to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ignored);
+    // The files only: a server's folder holds its sockets too.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ignored)) {
+      if (entry.is_regular_file(ignored)) {
+        std::filesystem::copy_file(entry.path(), to / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+      }
+    }
   }
   EXPECT_TRUE(found.empty()) << label << " under " << OutputName(output) << ": " << found.size()
                              << " finding(s)" << report;

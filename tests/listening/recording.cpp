@@ -94,6 +94,9 @@ bool Recording::Finish(int segments, std::string* error) {
     constexpr size_t kWavHeaderBytes = 58;  // the wav output's RIFF, fmt, fact and data headers
     for (int n = 0; n < segments; ++n) heard_.push_back(ReadFloats(WavPath(n), kWavHeaderBytes));
   } else {
+    // FinalizeAll returns before its last sound and ramp are heard; they
+    // reach the recorder a server's period and the recorder's latency on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeardAfterFinishMs));
     server_->StopRecording();
     heard_.push_back(ReadFloats(dir_ + "/heard.raw", 0));
   }

@@ -16,6 +16,10 @@ namespace listening {
 
 enum class Output { kWav, kPulseAudio, kPipeWire };
 
+// What a server plays after the last FinalizeAll returns (its ramp out)
+// is recorded this long.
+constexpr int kHeardAfterFinishMs = 300;
+
 const char* OutputName(Output output);
 
 // Empty when the output can run here, else why not (a server's binaries
