@@ -17,13 +17,7 @@ void Fail(const char* function, const std::string& why) {
   rvz::SetLastError(std::string(function) + ": " + why);
 }
 
-std::string PathText(const std::string& bytes) {
-  // Appended piece by piece: "\"" + text + "\"" trips mingw's -Wrestrict.
-  std::string text = "\"";
-  text += EscapeOutsidePath(bytes);
-  text += '"';
-  return text;
-}
+std::string PathText(const std::string& bytes) { return QuotedOutsidePath(bytes); }
 
 bool StillOpening(const Library& lib) { return lib.opening.joinable() && !lib.opened.load(); }
 

@@ -234,7 +234,7 @@ void SePoolFinalize(Mixer& e) {
 }
 
 SeSource SeFileSource(const std::string& path) {
-  return {"\"" + EscapeOutsidePath(path) + "\"",
+  return {QuotedOutsidePath(path),
           [path](SeCache& cache, int mixRate, std::string& why, SeDecodeJob* rest) {
             return GetSeSample(cache, path, mixRate, why, rest);
           }};

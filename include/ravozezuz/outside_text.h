@@ -113,3 +113,12 @@ inline std::string EscapeOutsidePath(std::string_view bytes) {
   // Controls the decoding gave are escaped like any outside text's.
   return EscapeOutsideText(utf8);
 }
+
+// The same in double quotes, as messages name a path. Appended piece by
+// piece: "\"" + text + "\"" trips mingw's -Wrestrict.
+inline std::string QuotedOutsidePath(std::string_view bytes) {
+  std::string text = "\"";
+  text += EscapeOutsidePath(bytes);
+  text += '"';
+  return text;
+}
