@@ -103,6 +103,11 @@ constexpr int kRequestMs = 50;
 constexpr int kFirstMarginMs = 10;
 constexpr int kSpareMs = 2;
 constexpr int kMarginStepMs = 5;
+// Just after the stream starts to play, the server's reckoning of what it
+// holds is still rough (its first timing updates have not come): rewrites
+// then start at least this far after what is heard.
+constexpr int kSettlingMarginMs = 30;
+constexpr int64_t kSettlingNs = 1500 * int64_t{1000000};
 constexpr int kMaxMarginMs = 40;
 // Rewrites whose arrival the server is being asked about, at most.
 constexpr int kChecksInFlight = 8;
@@ -147,6 +152,7 @@ struct PulseState {
   // holds, and the stream bytes where the rewrites asked about start (a
   // queue, answered in order).
   int marginMs = kFirstMarginMs;
+  int64_t playingSinceNs = 0;  // when the stream started to play (SteadyNs)
   int64_t originFrame = 0;
   int64_t checkBytes[kChecksInFlight] = {};
   int checksFirst = 0;
@@ -302,7 +308,9 @@ bool Rewrite(PulseState& s) {
   if (held < 0) return false;
   const int64_t mixed = s.mixer->clock.mixedFrames.load();
   // Corked, the server plays nothing: all it holds can be written over.
-  const int64_t margin = s.corked ? 0 : s.rate * s.marginMs / 1000;
+  const bool settling = SteadyNs() - s.playingSinceNs < kSettlingNs;
+  const int marginMs = settling ? std::max(s.marginMs, kSettlingMarginMs) : s.marginMs;
+  const int64_t margin = s.corked ? 0 : s.rate * marginMs / 1000;
   const int64_t from = RewindMix(*s.mixer, mixed - held + margin);
   if (from < mixed) {
     WriteMix(s, st, mixed - from, from - mixed);
@@ -396,6 +404,7 @@ bool StartStream(PulseState& s) {
   // (the fallback has stopped, the write callback is not set yet).
   s.originFrame = s.mixer->clock.mixedFrames.load();
   s.checksFirst = s.checksCount = 0;
+  s.playingSinceNs = SteadyNs();  // uncorked, it plays from the start
   s.stream = s.api.pa_stream_new(s.context, "playback", &spec, nullptr);
   bool ok = s.stream != nullptr;
   if (ok) {
@@ -415,6 +424,7 @@ void UncorkWhenSounding(PulseState& s, bool decoderAwaited) {
   if (decoderAwaited || !MixerHasVoicesOn(*s.mixer)) return;
   if (pa_operation* op = s.api.pa_stream_cork(s.stream, 0, nullptr, nullptr)) s.api.pa_operation_unref(op);
   s.corked = false;
+  s.playingSinceNs = SteadyNs();
 }
 
 bool Lost(PulseState& s) { return s.contextLink.load() == Link::kFailed || s.streamLink.load() == Link::kFailed; }
